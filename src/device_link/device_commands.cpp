@@ -1,0 +1,95 @@
+#include "device_link/device_commands.h"
+
+#include <new>
+#include <string>
+#include <system_error>
+
+#include "device_link/device_module.h"
+#include "device_link/open_failure_text.h"
+
+namespace quorvane {
+
+namespace {
+
+// Whatever happens inside a command, the device is closed when it ends.
+class CloseUsbAtExit {
+ public:
+  CloseUsbAtExit() = default;
+  CloseUsbAtExit(const CloseUsbAtExit&) = delete;
+  CloseUsbAtExit& operator=(const CloseUsbAtExit&) = delete;
+  ~CloseUsbAtExit() { CloseUSB(); }
+};
+
+}  // namespace
+
+void DeviceCommands::OpenUSB2() noexcept {
+  try {
+    setSerialLabelTag("");
+    DevicePath = ReadRegString(HKEY_LOCAL_MACHINE, std::string(kDriverParametersKey),
+                               std::string(kDeviceNameValue), "");
+    if (DevicePath.empty()) {
+      setSerialLabelTag(kNoUsbConnection);
+      DevicePath = kDeviceNotFound;
+      return;
+    }
+    // c_str() ends the path at its first NUL, the end of the registry string.
+    DeviceHandle = fromPlatformHandle(CreateFileA(DevicePath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                  OPEN_EXISTING, 0, nullptr));
+    if (DeviceHandle <= 0) {
+      setSerialLabelTag(kNoUsbConnection);
+      DevicePath = kDeviceNotFound;
+    }
+  } catch (const std::system_error& failure) {
+    reportOpenFailure(failure.code().value(), failure.code().message());
+  } catch (const std::bad_alloc&) {
+    reportOpenFailure(ERROR_NOT_ENOUGH_MEMORY,
+                      std::system_category().message(static_cast<int>(ERROR_NOT_ENOUGH_MEMORY)));
+  } catch (const std::exception& failure) {
+    reportOpenFailure(0, failure.what());
+  } catch (...) {
+    reportOpenFailure(0, "unknown failure");
+  }
+}
+
+void DeviceCommands::reportOpenFailure(long long errorNumber, std::string_view description) noexcept {
+  try {
+    setSerialLabelTag(openFailureText(errorNumber, description));
+  } catch (...) {
+    // Out of memory while reporting: the tag is diagnostic only and nothing displays it.
+  }
+}
+
+void DeviceCommands::exchange(std::uint8_t commandMajor, std::uint8_t commandMinor,
+                              bool keepReply) noexcept {
+  CloseUsbAtExit closeAtExit;
+  OpenUSB2();
+  Packet.CommandMajor = commandMajor;
+  Packet.CommandMinor = commandMinor;
+  const USBReply reply = SendUSBPacket(Packet);
+  if (keepReply) {
+    Reply = reply;
+  }
+}
+
+void DeviceCommands::ReadUSB() noexcept { exchange(kMajorRead, kMinorReadPorts, true); }
+
+void DeviceCommands::WriteUSB() noexcept { exchange(kMajorWrite, kMinorWritePorts, false); }
+
+void DeviceCommands::GetSerialNumber() noexcept {
+  CloseUsbAtExit closeAtExit;
+  OpenUSB2();
+  Packet.CommandMajor = kMajorRead;
+  Packet.CommandMinor = kMinorSerialNumber;
+  Packet.DataLow = 255;
+  Packet.DataHigh = 255;
+  Packet.ExtraLength = 0;
+  Reply = SendUSBPacket(Packet);
+  try {
+    DisplaySerialNumber();
+  } catch (...) {
+    // A display failure must not leave the device open; the close runs either way.
+  }
+}
+
+}  // namespace quorvane

@@ -1,0 +1,72 @@
+#include "device_link/device_module.h"
+
+#include <cstring>
+
+#include "device_link/registry_key.h"
+
+namespace quorvane {
+
+std::int32_t DeviceHandle = 0;
+std::string DevicePath;
+
+HANDLE toPlatformHandle(std::int32_t handle) noexcept {
+  return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(handle));
+}
+
+std::int32_t fromPlatformHandle(HANDLE handle) noexcept {
+  // Device handles are 32-bit values on every platform we build for; -1 stays -1.
+  return static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(handle));
+}
+
+std::string ReadRegString(HKEY rootKey, const std::string& subKeyPath, const std::string& valueName,
+                          const std::string& defaultText) noexcept {
+  try {
+    std::string buffer(kRegStringBufferSize, ' ');
+    RegistryKey key;
+    // The open's result is not tested: when it fails the key stays null and the query fails.
+    RegOpenKeyExA(rootKey, subKeyPath.c_str(), 0, KEY_QUERY_VALUE, key.receive());
+    DWORD valueType = 0;
+    DWORD size = static_cast<DWORD>(buffer.size());
+    const LONG result = RegQueryValueExA(key.get(), valueName.c_str(), nullptr, &valueType,
+                                         reinterpret_cast<LPBYTE>(buffer.data()), &size);
+    if (result == ERROR_SUCCESS) {
+      return buffer;
+    }
+    return defaultText;
+  } catch (...) {
+    try {
+      return defaultText;
+    } catch (...) {
+      return {};
+    }
+  }
+}
+
+USBReply SendUSBPacket(USBPacket& packet) noexcept {
+  if (DeviceHandle <= 0) {
+    return {};
+  }
+  packet.Target = kTarget;
+  packet.ModelCode = kModelCode;
+
+  USBReply output{};
+  DWORD bytesReturned = 0;
+  // Exactly the 8-byte record goes out: sizing the input by ExtraLength would read past it.
+  const BOOL ok = DeviceIoControl(toPlatformHandle(DeviceHandle), kUsbIoControlCode, &packet,
+                                  sizeof(USBPacket), output.Bytes.data(),
+                                  static_cast<DWORD>(output.Bytes.size()), &bytesReturned, nullptr);
+  if (ok != FALSE) {
+    return output;
+  }
+  return {};
+}
+
+void CloseUSB() noexcept {
+  // 0 and -1 are not handles; on Linux descriptor 0 is standard input.
+  if (DeviceHandle > 0) {
+    CloseHandle(toPlatformHandle(DeviceHandle));
+  }
+  DeviceHandle = 0;
+}
+
+}  // namespace quorvane

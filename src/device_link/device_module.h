@@ -1,0 +1,43 @@
+// The device module: free routines over the Windows registry and device calls, and the
+// module-level handle and path. There is one DeviceHandle and one DevicePath per process,
+// touched only by the window's thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "device_link/usb_records.h"
+#include "platform/win_api.h"
+
+namespace quorvane {
+
+// The open device, or 0. A handle counts as open only when it is greater than 0, so the
+// open's failure value (-1) counts as closed.
+extern std::int32_t DeviceHandle;
+
+// The path last read from the registry, or "Device Not Found!" after a failed lookup or open.
+// Nothing displays it.
+extern std::string DevicePath;
+
+// The buffer size given to the registry query; a longer value counts as missing.
+inline constexpr std::size_t kRegStringBufferSize = 255;
+
+// Reads a registry value into a 255-character buffer of spaces and returns the whole buffer as
+// the query left it (data, its NUL, then the spaces it did not overwrite), or defaultText when
+// the value cannot be read. Never throws.
+std::string ReadRegString(HKEY rootKey, const std::string& subKeyPath, const std::string& valueName,
+                          const std::string& defaultText) noexcept;
+
+// One device-control exchange of the record for an 8-byte reply; eight zero bytes when the
+// device is not open or the exchange fails. Sets Target and ModelCode in the caller's record.
+USBReply SendUSBPacket(USBPacket& packet) noexcept;
+
+// Closes DeviceHandle if it is open and sets it to 0.
+void CloseUSB() noexcept;
+
+// Conversions between the module's 32-bit handle and the platform's handle type.
+HANDLE toPlatformHandle(std::int32_t handle) noexcept;
+std::int32_t fromPlatformHandle(HANDLE handle) noexcept;
+
+}  // namespace quorvane

@@ -1,0 +1,29 @@
+// The device commands without a window: records the serial label's tag and what the display
+// half saw, as formMain would show it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "device_link/device_commands.h"
+#include "device_link/device_module.h"
+
+class CommandHarness : public quorvane::DeviceCommands {
+ public:
+  std::string tag;
+  std::vector<std::string> tagHistory;
+  std::vector<std::int32_t> handleWhileDisplaying;
+  std::vector<quorvane::USBReply> repliesDisplayed;
+
+ protected:
+  void setSerialLabelTag(std::string_view text) override {
+    tag = std::string(text);
+    tagHistory.push_back(tag);
+  }
+  void DisplaySerialNumber() override {
+    handleWhileDisplaying.push_back(quorvane::DeviceHandle);
+    repliesDisplayed.push_back(Reply);
+  }
+};

@@ -1,0 +1,170 @@
+// The window's device commands against fake registry and device calls: the open's steps, the
+// command records, and the close at the end of every command.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <system_error>
+
+#include "command_harness.h"
+#include "device_link/open_failure_text.h"
+#include "fake_platform.h"
+
+using namespace quorvane;
+
+namespace {
+
+HANDLE handleOf(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+std::string registryText(const std::string& path) { return path + '\0'; }
+
+class DeviceCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake::reset();
+    DeviceHandle = 0;
+    DevicePath.clear();
+  }
+  void plugDevice(std::intptr_t handle = 48) {
+    platform.deviceName = registryText("/run/usbiods0");
+    platform.createFile = [handle](const std::string&) { return handleOf(handle); };
+  }
+  fake::Platform& platform = fake::platform();
+  CommandHarness window;
+};
+
+TEST_F(DeviceCommandsTest, OpenAsksForTheDriverKeyAndOpensThePathUpToItsNul) {
+  plugDevice();
+  window.OpenUSB2();
+
+  EXPECT_EQ(platform.openedSubKeys,
+            std::vector<std::string>{"System\\CurrentControlSet\\Services\\Delcom\\USBIODS\\Parameters\\"});
+  ASSERT_EQ(platform.createdPaths, std::vector<std::string>{"/run/usbiods0"});
+  EXPECT_EQ(platform.createAccess[0], GENERIC_READ | GENERIC_WRITE);
+  EXPECT_EQ(platform.createShare[0], FILE_SHARE_READ | FILE_SHARE_WRITE);
+  EXPECT_EQ(platform.createDisposition[0], static_cast<DWORD>(OPEN_EXISTING));
+  EXPECT_EQ(platform.createFlags[0], 0u);
+  EXPECT_EQ(DeviceHandle, 48);
+  EXPECT_EQ(window.tag, "");
+  EXPECT_EQ(DevicePath.size(), 255u) << "the path keeps the lookup's untrimmed buffer";
+}
+
+TEST_F(DeviceCommandsTest, OpenFailuresLeaveNoHandleAndADiagnostic) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> value;
+    bool deviceAnswers;
+    bool expectOpenAttempt;
+    const char* expectedPath;
+  };
+  const Case cases[] = {
+      {"no registry value", std::nullopt, true, false, nullptr},
+      {"empty string value", registryText(""), false, true, ""},
+      {"path longer than the buffer", registryText(std::string(300, 'p')), true, false, nullptr},
+      {"device unplugged", registryText("/run/usbiods0"), false, true, "/run/usbiods0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    DeviceHandle = 0;
+    platform.deviceName = c.value;
+    if (c.deviceAnswers) {
+      platform.createFile = [](const std::string&) { return handleOf(48); };
+    }
+    window.OpenUSB2();
+
+    EXPECT_EQ(window.tagHistory.front(), "") << "the tag is cleared first";
+    EXPECT_EQ(window.tag, "No USB connection.");
+    EXPECT_EQ(DevicePath, "Device Not Found!");
+    EXPECT_LE(DeviceHandle, 0);
+    if (c.expectOpenAttempt) {
+      EXPECT_EQ(platform.createdPaths, std::vector<std::string>{c.expectedPath});
+    } else {
+      EXPECT_TRUE(platform.createdPaths.empty());
+    }
+    window.tagHistory.clear();
+  }
+}
+
+TEST_F(DeviceCommandsTest, AFailureRaisedInsideTheOpenBecomesTheDiagnostic) {
+  platform.deviceName = registryText("/run/usbiods0");
+  platform.createFile = [](const std::string&) -> HANDLE {
+    throw std::system_error(5, std::system_category());
+  };
+  window.ReadUSB();
+
+  EXPECT_EQ(window.tag, openFailureText(5, std::system_category().message(5)));
+  EXPECT_EQ(window.tag.rfind("OpenDevice() ERROR # 5 : ", 0), 0u) << window.tag;
+  EXPECT_EQ(DeviceHandle, 0);
+  EXPECT_EQ(window.Reply, USBReply{});
+  EXPECT_TRUE(platform.ioCalls.empty());
+  EXPECT_TRUE(platform.closedHandles.empty());
+}
+
+TEST_F(DeviceCommandsTest, AnyOtherRaisedFailureIsCaughtToo) {
+  platform.deviceName = registryText("/run/usbiods0");
+  platform.createFile = [](const std::string&) -> HANDLE { throw std::runtime_error("driver fault"); };
+  window.OpenUSB2();
+  EXPECT_EQ(window.tag, "OpenDevice() ERROR # 0 : driver fault");
+}
+
+TEST(OpenFailureText, PutsASpaceInTheSignPositionOfANonNegativeNumber) {
+  EXPECT_EQ(openFailureText(5, "Access is denied."), "OpenDevice() ERROR # 5 : Access is denied.");
+  EXPECT_EQ(openFailureText(0, "x"), "OpenDevice() ERROR # 0 : x");
+  EXPECT_EQ(openFailureText(-2147024891, "y"), "OpenDevice() ERROR #-2147024891 : y");
+}
+
+TEST_F(DeviceCommandsTest, CommandsSendTheirRecordsAndKeepTheDataBytesBetweenCommands) {
+  plugDevice();
+  window.ReadUSB();
+  window.GetSerialNumber();
+  window.ReadUSB();
+  window.Packet.DataLow = 0x12;
+  window.WriteUSB();
+
+  ASSERT_EQ(platform.ioCalls.size(), 4u);
+  EXPECT_EQ(platform.ioCalls[0].input, (std::vector<std::uint8_t>{8, 18, 11, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(platform.ioCalls[1].input, (std::vector<std::uint8_t>{8, 18, 11, 10, 255, 255, 0, 0}));
+  EXPECT_EQ(platform.ioCalls[2].input, (std::vector<std::uint8_t>{8, 18, 11, 0, 255, 255, 0, 0}));
+  EXPECT_EQ(platform.ioCalls[3].input, (std::vector<std::uint8_t>{8, 18, 10, 10, 0x12, 255, 0, 0}));
+  EXPECT_EQ(platform.closedHandles, (std::vector<std::intptr_t>{48, 48, 48, 48}));
+  EXPECT_EQ(DeviceHandle, 0);
+}
+
+TEST_F(DeviceCommandsTest, ReadAndSerialKeepTheReplyButWriteDiscardsIt) {
+  plugDevice();
+  platform.replyData = {0x87, 0x65, 1, 2, 3, 4, 5, 6};
+  window.ReadUSB();
+  EXPECT_EQ(window.Reply.Bytes, (std::array<std::uint8_t, 8>{0x87, 0x65, 1, 2, 3, 4, 5, 6}));
+
+  platform.replyData = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+  window.WriteUSB();
+  EXPECT_EQ(window.Reply.Bytes[0], 0x87) << "the write's reply is discarded";
+
+  platform.replyData = {0x7B, 0, 0, 0, 0, 0, 0, 0};
+  window.GetSerialNumber();
+  EXPECT_EQ(window.Reply.Bytes[0], 0x7B);
+}
+
+TEST_F(DeviceCommandsTest, TheSerialDisplayRunsWhileTheDeviceIsStillOpen) {
+  plugDevice();
+  platform.replyData = {0x7B, 0, 0, 0, 0, 0, 0, 0};
+  window.GetSerialNumber();
+
+  EXPECT_EQ(window.handleWhileDisplaying, std::vector<std::int32_t>{48});
+  ASSERT_EQ(window.repliesDisplayed.size(), 1u);
+  EXPECT_EQ(window.repliesDisplayed[0].Bytes[0], 0x7B);
+  EXPECT_EQ(DeviceHandle, 0);
+}
+
+TEST_F(DeviceCommandsTest, AFailedOpenIsNotPassedToCloseHandle) {
+  platform.deviceName = registryText("/run/usbiods0");  // createFile unset: the open fails
+  window.ReadUSB();
+  window.GetSerialNumber();
+  EXPECT_EQ(DeviceHandle, 0);
+  EXPECT_TRUE(platform.closedHandles.empty());
+  EXPECT_TRUE(platform.ioCalls.empty());
+  EXPECT_EQ(window.Reply, USBReply{});
+  EXPECT_EQ(window.repliesDisplayed.size(), 1u) << "the display still runs, with zeros";
+}
+
+}  // namespace
