@@ -1,0 +1,255 @@
+#include "simulated_driver.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/unique_fd.h"
+
+extern char** environ;
+
+namespace test_support {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kStartBound = 10s;
+constexpr auto kStopBound = 5s;
+constexpr auto kReplyBound = 5s;
+constexpr auto kPollStep = 5ms;
+constexpr std::size_t kMaxReply = 8 << 20;
+
+pid_t spawnSimulator(const std::vector<std::string>& arguments, const std::filesystem::path& output) {
+  std::vector<char*> argv;
+  std::string program = usbiodsSimPath();
+  argv.push_back(program.data());
+  std::vector<std::string> copies(arguments);
+  for (auto& argument : copies) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&files, 1, 2);
+
+  // The driver must see the stop signals as a fresh process would, whatever the test runner did.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) sigaddset(&defaults, signal);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = -1;
+  const int error = ::posix_spawn(&pid, program.c_str(), &files, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(error));
+  return pid;
+}
+
+// Reaps `pid` if it has ended; returns whether it has.
+bool reaped(pid_t pid, int* status = nullptr) {
+  int ignored = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, status ? status : &ignored, WNOHANG);
+    if (done == pid) return true;
+    if (done < 0 && errno == EINTR) continue;
+    return done < 0;  // ECHILD: not ours to wait for any more
+  }
+}
+
+bool waitForExit(pid_t pid, std::chrono::milliseconds bound, int* status = nullptr) {
+  const auto deadline = Clock::now() + bound;
+  while (!reaped(pid, status)) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kPollStep);
+  }
+  return true;
+}
+
+void killAndReap(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+std::string readFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::uint8_t> bytesOfHex(std::string_view text) {
+  const auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    throw std::runtime_error("usbiods-sim sent a request record that is not hex");
+  };
+  if (text.size() % 2 != 0) throw std::runtime_error("usbiods-sim sent an odd-length request record");
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    bytes.push_back(static_cast<std::uint8_t>(nibble(text[i]) * 16 + nibble(text[i + 1])));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+const char* usbiodsSimPath() { return USBIODS_SIM_PATH; }
+
+std::string sendControlLine(const std::filesystem::path& path, std::string_view command) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.native().size() >= sizeof address.sun_path) return {};
+  std::memcpy(address.sun_path, path.c_str(), path.native().size());
+  const platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket || ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return {};
+  }
+  const std::string line = std::string(command) + "\n";
+  std::size_t sent = 0;
+  while (sent < line.size()) {
+    const ssize_t n = ::send(socket.get(), line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return {};
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string reply;
+  const auto deadline = Clock::now() + kReplyBound;
+  std::array<char, 4096> chunk{};
+  while (reply.find('\n') == std::string::npos && reply.size() < kMaxReply) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return {};
+    pollfd entry{socket.get(), POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return {};
+    const ssize_t n = ::recv(socket.get(), chunk.data(), chunk.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    reply.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+  const auto end = reply.find('\n');
+  if (end == std::string::npos) return {};
+  return reply.substr(0, end);
+}
+
+SimulatedDriver::SimulatedDriver() : SimulatedDriver(Options{}) {}
+
+SimulatedDriver::SimulatedDriver(Options options)
+    : options_(std::move(options)),
+      directory_("qvsim"),
+      socketPath_(directory_.path() / "run" / "usbiods0"),
+      controlPath_(directory_.path() / "run" / "control"),
+      registryPath_(directory_.path() / "registry.reg"),
+      logPath_(directory_.path() / "requests.log"),
+      outputPath_(directory_.path() / "output.txt") {
+  start();
+}
+
+SimulatedDriver::~SimulatedDriver() { stop(); }
+
+void SimulatedDriver::start() {
+  char status[8];
+  std::snprintf(status, sizeof status, "%02x,%02x", options_.status0, options_.status1);
+  std::vector<std::string> arguments{"--socket",   socketPath_.string(),   "--control", controlPath_.string(),
+                                     "--registry", registryPath_.string(), "--log",     logPath_.string(),
+                                     "--serial",   std::to_string(options_.serial),     "--status", status};
+  arguments.insert(arguments.end(), options_.extraArgs.begin(), options_.extraArgs.end());
+  pid_ = spawnSimulator(arguments, outputPath_);
+
+  const auto deadline = Clock::now() + kStartBound;
+  for (;;) {
+    int exitStatus = 0;
+    if (reaped(pid_, &exitStatus)) {
+      pid_ = -1;
+      throw std::runtime_error("usbiods-sim exited at start:\n" + output());
+    }
+    if (sendControlLine(controlPath_, "ping") == "ok") return;
+    if (Clock::now() >= deadline) {
+      killAndReap(pid_);
+      pid_ = -1;
+      throw std::runtime_error("usbiods-sim did not answer within 10 s:\n" + output());
+    }
+    std::this_thread::sleep_for(kPollStep);
+  }
+}
+
+void SimulatedDriver::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  if (!waitForExit(pid_, kStopBound)) killAndReap(pid_);
+  pid_ = -1;
+}
+
+void SimulatedDriver::kill() {
+  if (pid_ <= 0) return;
+  killAndReap(pid_);
+  pid_ = -1;
+}
+
+void SimulatedDriver::restart() {
+  stop();
+  start();
+}
+
+std::string SimulatedDriver::output() const { return readFile(outputPath_); }
+
+std::string SimulatedDriver::control(std::string_view command) {
+  const std::string reply = sendControlLine(controlPath_, command);
+  if (reply.empty()) throw std::runtime_error("usbiods-sim did not answer '" + std::string(command) + "'");
+  if (!reply.starts_with("ok")) {
+    throw std::runtime_error("usbiods-sim refused '" + std::string(command) + "': " + reply);
+  }
+  return reply;
+}
+
+std::vector<std::vector<std::uint8_t>> SimulatedDriver::requestInputs() {
+  std::istringstream words(control("requests"));
+  std::string word;
+  words >> word;  // "ok"
+  std::vector<std::vector<std::uint8_t>> inputs;
+  while (words >> word) inputs.push_back(word == "-" ? std::vector<std::uint8_t>{} : bytesOfHex(word));
+  return inputs;
+}
+
+void SimulatedDriver::clearRequests() { control("clear"); }
+
+SimulatorExit runUsbiodsSim(const std::vector<std::string>& arguments, std::chrono::milliseconds bound) {
+  TempDir scratch("qvrun");
+  const auto outputFile = scratch.path() / "output.txt";
+  const pid_t pid = spawnSimulator(arguments, outputFile);
+  SimulatorExit result;
+  int status = 0;
+  if (waitForExit(pid, bound, &status)) {
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  } else {
+    killAndReap(pid);
+  }
+  result.output = readFile(outputFile);
+  return result;
+}
+
+}  // namespace test_support
