@@ -16,13 +16,15 @@ class CommandHarness : public quorvane::DeviceCommands {
   std::vector<std::string> tagHistory;
   std::vector<std::int32_t> handleWhileDisplaying;
   std::vector<quorvane::USBReply> repliesDisplayed;
+  bool keepHistory = true;  // off for long loops, so the harness itself does not grow
 
  protected:
   void setSerialLabelTag(std::string_view text) override {
     tag = std::string(text);
-    tagHistory.push_back(tag);
+    if (keepHistory) tagHistory.push_back(tag);
   }
   void DisplaySerialNumber() override {
+    if (!keepHistory) return;
     handleWhileDisplaying.push_back(quorvane::DeviceHandle);
     repliesDisplayed.push_back(Reply);
   }
