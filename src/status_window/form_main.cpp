@@ -1,0 +1,255 @@
+#include "status_window/form_main.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPalette>
+#include <QTimer>
+
+#include "platform/monotonic_clock.h"
+#include "platform/window_manager.h"
+#include "status_window/panel_icon.h"
+#include "status_window/serial_number.h"
+#include "status_window/status_decode.h"
+#include "status_window/status_text.h"
+#include "status_window/window_layout.h"
+
+namespace quorvane {
+
+namespace {
+
+constexpr int kKeyEscape = 27;
+constexpr int kTickMilliseconds = 100;
+constexpr int kTicksPerSerialRefresh = 10;
+const QColor kRed(255, 0, 0);
+const QColor kSilver(192, 192, 192);
+
+QRect toPixels(const layout::TwipsRect& r) {
+  return {layout::toPixels(r.left), layout::toPixels(r.top), layout::toPixels(r.width),
+          layout::toPixels(r.height)};
+}
+
+// The system's button-text colour, which the serial label has at start.
+QColor buttonTextColor() { return QApplication::palette().color(QPalette::ButtonText); }
+
+void setTextColor(QWidget* widget, const QColor& color) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, color);
+  widget->setPalette(palette);
+}
+
+QFont statusFont() {
+  // Arial, or its metric-compatible stand-in where Arial itself is not installed.
+  QFont font;
+  font.setFamilies({"Arial", "Liberation Sans", "Arimo"});
+  font.setPointSize(18);
+  font.setBold(true);
+  font.setItalic(true);
+  return font;
+}
+
+QFont serialFont() {
+  QFont font;
+  font.setFamilies({"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arial"});
+  font.setStyleHint(QFont::SansSerif);
+  font.setPointSizeF(8.25);
+  return font;
+}
+
+QFont windowFont() {
+  QFont font;
+  font.setFamilies({"Fixedsys", "DejaVu Sans Mono", "Liberation Mono"});
+  font.setStyleHint(QFont::TypeWriter);
+  font.setPointSize(9);
+  return font;
+}
+
+QLabel* makeLabel(QWidget* parent, const layout::TwipsRect& place, const QString& caption) {
+  auto* label = new QLabel(caption, parent);
+  label->setGeometry(toPixels(place));
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  return label;
+}
+
+}  // namespace
+
+formMain::formMain(Options options) : options_(std::move(options)) {
+  if (!options_.clock) {
+    options_.clock = platform::monotonicSeconds;
+  }
+  createControls();
+}
+
+formMain::~formMain() = default;
+
+void formMain::createControls() {
+  setWindowTitle("Quorvane");
+  setWindowIcon(panelIcon());
+  setFont(windowFont());
+  // A fixed single border: a caption with close and minimise boxes, no maximise, no resizing.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+  setFixedSize(layout::clientWidth(layout::kFormMain.width),
+               layout::clientHeight(layout::kFormMain.height));
+  setFocusPolicy(Qt::StrongFocus);
+
+  frmCh = new QGroupBox("Width Setting", this);
+  frmCh->setGeometry(toPixels(layout::kFrmCh));
+
+  txtWidth = new QLineEdit(frmCh);
+  txtWidth->setGeometry(toPixels(layout::kTxtWidth));
+  txtWidth->setEnabled(false);
+  txtWidth->setFocusPolicy(Qt::NoFocus);
+  txtWidth->setAlignment(Qt::AlignCenter);
+  txtWidth->setMaxLength(5);
+
+  lblWidth = makeLabel(frmCh, layout::kLblWidth, QString());
+
+  lblPower = makeLabel(this, layout::kLblPower, "Power is off...");
+  lblPower->setFont(statusFont());
+  setTextColor(lblPower, kRed);
+  lblPower->adjustSize();  // sizes itself to its text
+  lblPower->hide();
+
+  lblWarmingUp = makeLabel(this, layout::kLblWarmingUp, "Warming up...");
+  lblWarmingUp->setFont(statusFont());
+  setTextColor(lblWarmingUp, kRed);
+  lblWarmingUp->adjustSize();
+  lblWarmingUp->hide();
+
+  lblSerNum = makeLabel(this, layout::kLblSerNum, kCheckingCaption);
+  lblSerNum->setFont(serialFont());
+  lblSerNum->setAutoFillBackground(true);
+  QPalette serialPalette = lblSerNum->palette();
+  serialPalette.setColor(QPalette::Window, kSilver);
+  serialPalette.setColor(QPalette::WindowText, buttonTextColor());
+  lblSerNum->setPalette(serialPalette);
+  lblSerNum->setToolTip("Serial number of the Delcom USB device.");
+  lblSerNum->setProperty("Tag", QString());
+
+  // Key preview: whatever child a key is sent to, the window sees it first.
+  for (QWidget* child : findChildren<QWidget*>()) {
+    child->installEventFilter(this);
+  }
+
+  tmrUpdate = new QTimer(this);
+  tmrUpdate->setInterval(kTickMilliseconds);
+  connect(tmrUpdate, &QTimer::timeout, this, &formMain::tmrUpdate_Timer);
+}
+
+bool formMain::Form_Load() {
+  // 1. One instance per user. If the lock cannot be made at all, the panel still runs: showing
+  // the instrument matters more than refusing a second copy.
+  if (instanceLock_.acquire(options_.instanceName) == platform::InstanceLock::Result::HeldElsewhere) {
+    return false;
+  }
+  // 2. The warm-up label takes the power label's place.
+  lblWarmingUp->move(lblWarmingUp->x(), layout::toPixels(layout::kLblWarmingUpLoadedTop));
+  // 3. The shorter window hides the strip where the warm-up label was designed.
+  setOuterHeightTwips(layout::kFormMainLoadedHeight);
+  // 4. Topmost, leaving position and size as they are.
+  SetWindowPos(hwndOf(this), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+
+  if (options_.startTimer) {
+    tmrUpdate->start();
+  }
+  return true;
+}
+
+void formMain::setOuterHeightTwips(int twips) {
+  setFixedSize(width(), layout::clientHeight(twips));
+}
+
+void formMain::tmrUpdate_Timer() {
+  if (ending_) {
+    return;
+  }
+  // 1. The serial number once a second, before this tick's port read.
+  ++TickCounter;
+  if (TickCounter == kTicksPerSerialRefresh) {
+    TickCounter = 0;
+    GetSerialNumber();
+  }
+  // 2. The status bytes, or zeros.
+  ReadUSB();
+  const InstrumentStatus status = decodeStatus(Reply.Bytes[0], Reply.Bytes[1]);
+
+  // 3, 4. Width and width-setting code.
+  const std::string separator = QLocale().decimalPoint().toStdString();
+  lblWidth->setText(QString::fromStdString(formatWidth(status.widthCount, separator)));
+  txtWidth->setText(QString::fromStdString(formatWidthCode(status.widthCode)));
+
+  // 5. Power off wins over warming up.
+  if (status.powerOff) {
+    WarmUpStart = 0;
+    lblPower->show();
+    lblWarmingUp->hide();
+    return;
+  }
+  // 6, 7. Ready.
+  lblPower->hide();
+  if (!status.warmingUp) {
+    lblWarmingUp->hide();
+    WarmUpStart = 0;
+    return;
+  }
+  // 8, 9. Warming up: count down from 86 s from the first warming tick.
+  if (WarmUpStart == 0) {
+    WarmUpStart = options_.clock();
+  }
+  const double remaining = warmUpRemaining(WarmUpStart, options_.clock());
+  if (remaining > 0) {
+    lblWarmingUp->setText(
+        QString::fromStdString(warmUpCaption(lblWarmingUp->text().toStdString(), remaining)));
+    lblWarmingUp->adjustSize();
+  }
+  // 10.
+  lblWarmingUp->show();
+}
+
+void formMain::setSerialLabelTag(std::string_view text) {
+  lblSerNum->setProperty("Tag", QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+QString formMain::serialLabelTag() const { return lblSerNum->property("Tag").toString(); }
+
+void formMain::DisplaySerialNumber() {
+  const std::uint32_t serialNumber = assembleSerialNumber(Reply);
+  setTextColor(lblSerNum, deviceAnswered(serialNumber) ? buttonTextColor() : kRed);
+  lblSerNum->setText(QString::fromStdString(serialNumberCaption(serialNumber)));
+}
+
+void formMain::Form_KeyPress(int KeyAscii) {
+  if (KeyAscii == kKeyEscape) {
+    endProgram();
+  }
+}
+
+void formMain::keyPressEvent(QKeyEvent* event) {
+  int keyAscii = 0;
+  if (event->key() == Qt::Key_Escape) {
+    keyAscii = kKeyEscape;
+  } else if (!event->text().isEmpty()) {
+    keyAscii = event->text().at(0).unicode();
+  }
+  Form_KeyPress(keyAscii);
+  event->accept();
+}
+
+void formMain::closeEvent(QCloseEvent* event) {
+  endProgram();
+  event->accept();
+}
+
+void formMain::endProgram() {
+  // At once: no further tick, no close-down work (the device is closed after every command).
+  ending_ = true;
+  tmrUpdate->stop();
+  emit programEndRequested();
+}
+
+}  // namespace quorvane
