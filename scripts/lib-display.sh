@@ -1,0 +1,51 @@
+# Helpers for scripts that run the panel on a private virtual display. Source it; needs bash.
+
+# start_virtual_display DIR: starts Xvfb and openbox; sets DISPLAY, XVFB_PID, WM_PID.
+start_virtual_display() {
+  local dir=$1 fifo="$1/displayfd"
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >"$dir/xvfb.log" 2>&1 &
+  XVFB_PID=$!
+  local number
+  if ! read -r -t 15 number <"$fifo"; then
+    echo "Xvfb did not start" >&2
+    return 1
+  fi
+  export DISPLAY=":$number"
+  openbox --sm-disable >"$dir/openbox.log" 2>&1 &
+  WM_PID=$!
+  # The window manager is up once it has claimed the root window.
+  for _ in $(seq 150); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    sleep 0.1
+  done
+  echo "openbox did not start" >&2
+  return 1
+}
+
+stop_virtual_display() {
+  [[ -n "${WM_PID:-}" ]] && kill "$WM_PID" 2>/dev/null
+  [[ -n "${XVFB_PID:-}" ]] && kill "$XVFB_PID" 2>/dev/null
+  wait 2>/dev/null || true
+}
+
+# wait_for_window NAME: prints the id of the first window with exactly that title.
+wait_for_window() {
+  local id
+  for _ in $(seq 150); do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1)
+    [[ -n "$id" ]] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+# wait_for_exit PID SECONDS: true when the process ended within the time.
+wait_for_exit() {
+  local pid=$1 tenths=$(($2 * 10))
+  for _ in $(seq "$tenths"); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  return 1
+}

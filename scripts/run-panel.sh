@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine, builds Quorvane and runs the panel against the simulated
+# instrument (its demo scenario), with a private registry file. The driver stops when the panel ends.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+"$root/scripts/bootstrap.sh"
+cmake --preset release >/dev/null
+cmake --build --preset release --target quorvane usbiods-sim
+
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}" ]]; then
+  cat >&2 <<'MSG'
+run-panel: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).
+The panel is a desktop window. Without a desktop, run it on a virtual display:
+  xvfb-run -a scripts/run-panel.sh
+or take a picture of it: scripts/screenshot.sh panel.png
+MSG
+  exit 2
+fi
+
+bin="$root/build/release"
+rundir=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-run.XXXXXX")
+sim_pid=
+cleanup() {
+  if [[ -n "$sim_pid" ]]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
+  rm -rf "$rundir"
+}
+trap cleanup EXIT
+
+"$bin/tools/usbiods-sim/usbiods-sim" --socket "$rundir/run/usbiods0" --control "$rundir/run/control" \
+  --registry "$rundir/registry.reg" --serial 48879 --demo &
+sim_pid=$!
+for _ in $(seq 100); do
+  [[ -S "$rundir/run/usbiods0" && -f "$rundir/registry.reg" ]] && break
+  sleep 0.1
+done
+echo "run-panel: simulated instrument on $rundir/run/usbiods0 (control: $rundir/run/control)"
+echo "run-panel: press Escape in the panel to end it"
+QUORVANE_REGISTRY="$rundir/registry.reg" "$bin/src/status_window/quorvane"

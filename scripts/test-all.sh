@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine, builds Quorvane and runs every test.
+#   scripts/test-all.sh                 release build, warnings as errors
+#   scripts/test-all.sh --preset asan   the same under AddressSanitizer + UndefinedBehaviorSanitizer
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+preset=ci
+while (($#)); do
+  case "$1" in
+    --preset) preset=$2; shift 2 ;;
+    *) echo "usage: $0 [--preset ci|asan|dev|release]" >&2; exit 2 ;;
+  esac
+done
+
+"$root/scripts/bootstrap.sh"
+cmake --preset "$preset"
+cmake --build --preset "$preset" -j "$(nproc)"
+ctest --preset "$preset" -j "$(nproc)"
