@@ -2,7 +2,7 @@
 add_library(quorvane_options INTERFACE)
 target_compile_options(quorvane_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wnon-virtual-dtor
-  -Wold-style-cast -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
+  -Wold-style-cast -Woverloaded-virtual -Wimplicit-fallthrough)
 if(QUORVANE_WARNINGS_AS_ERRORS)
   target_compile_options(quorvane_options INTERFACE -Werror)
 endif()

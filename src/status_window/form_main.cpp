@@ -13,8 +13,6 @@
 #include "platform/window_manager.h"
 #include "status_window/panel_icon.h"
 #include "status_window/serial_number.h"
-#include "status_window/status_decode.h"
-#include "status_window/status_text.h"
 #include "status_window/window_layout.h"
 
 namespace quorvane {
@@ -23,7 +21,6 @@ namespace {
 
 constexpr int kKeyEscape = 27;
 constexpr int kTickMilliseconds = 100;
-constexpr int kTicksPerSerialRefresh = 10;
 const QColor kRed(255, 0, 0);
 const QColor kSilver(192, 192, 192);
 
@@ -76,10 +73,10 @@ QLabel* makeLabel(QWidget* parent, const layout::TwipsRect& place, const QString
 
 }  // namespace
 
-formMain::formMain(Options options) : options_(std::move(options)) {
-  if (!options_.clock) {
-    options_.clock = platform::monotonicSeconds;
-  }
+formMain::formMain(Options options)
+    : options_(std::move(options)),
+      statusCycle_(*this, *this,
+                   options_.clock ? options_.clock : std::function<double()>(platform::monotonicSeconds)) {
   createControls();
 }
 
@@ -165,51 +162,34 @@ void formMain::setOuterHeightTwips(int twips) {
 }
 
 void formMain::tmrUpdate_Timer() {
-  if (ending_) {
-    return;
+  if (!ending_) {
+    statusCycle_.tmrUpdate_Timer();
   }
-  // 1. The serial number once a second, before this tick's port read.
-  ++TickCounter;
-  if (TickCounter == kTicksPerSerialRefresh) {
-    TickCounter = 0;
-    GetSerialNumber();
-  }
-  // 2. The status bytes, or zeros.
-  ReadUSB();
-  const InstrumentStatus status = decodeStatus(Reply.Bytes[0], Reply.Bytes[1]);
-
-  // 3, 4. Width and width-setting code.
-  const std::string separator = QLocale().decimalPoint().toStdString();
-  lblWidth->setText(QString::fromStdString(formatWidth(status.widthCount, separator)));
-  txtWidth->setText(QString::fromStdString(formatWidthCode(status.widthCode)));
-
-  // 5. Power off wins over warming up.
-  if (status.powerOff) {
-    WarmUpStart = 0;
-    lblPower->show();
-    lblWarmingUp->hide();
-    return;
-  }
-  // 6, 7. Ready.
-  lblPower->hide();
-  if (!status.warmingUp) {
-    lblWarmingUp->hide();
-    WarmUpStart = 0;
-    return;
-  }
-  // 8, 9. Warming up: count down from 86 s from the first warming tick.
-  if (WarmUpStart == 0) {
-    WarmUpStart = options_.clock();
-  }
-  const double remaining = warmUpRemaining(WarmUpStart, options_.clock());
-  if (remaining > 0) {
-    lblWarmingUp->setText(
-        QString::fromStdString(warmUpCaption(lblWarmingUp->text().toStdString(), remaining)));
-    lblWarmingUp->adjustSize();
-  }
-  // 10.
-  lblWarmingUp->show();
 }
+
+void formMain::setWidthText(const std::string& text) { lblWidth->setText(QString::fromStdString(text)); }
+
+void formMain::setWidthCodeText(const std::string& text) {
+  txtWidth->setText(QString::fromStdString(text));
+}
+
+void formMain::setPowerOffVisible(bool visible) { lblPower->setVisible(visible); }
+
+void formMain::setWarmingUpVisible(bool visible) { lblWarmingUp->setVisible(visible); }
+
+std::string formMain::warmingUpCaption() const { return lblWarmingUp->text().toStdString(); }
+
+void formMain::setWarmingUpCaption(const std::string& text) {
+  lblWarmingUp->setText(QString::fromStdString(text));
+  lblWarmingUp->adjustSize();
+}
+
+void formMain::setSerialNumberText(const std::string& text, SerialTextColor color) {
+  setTextColor(lblSerNum, color == SerialTextColor::Red ? kRed : buttonTextColor());
+  lblSerNum->setText(QString::fromStdString(text));
+}
+
+std::string formMain::decimalSeparator() const { return QLocale().decimalPoint().toStdString(); }
 
 void formMain::setSerialLabelTag(std::string_view text) {
   lblSerNum->setProperty("Tag", QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
@@ -217,11 +197,7 @@ void formMain::setSerialLabelTag(std::string_view text) {
 
 QString formMain::serialLabelTag() const { return lblSerNum->property("Tag").toString(); }
 
-void formMain::DisplaySerialNumber() {
-  const std::uint32_t serialNumber = assembleSerialNumber(Reply);
-  setTextColor(lblSerNum, deviceAnswered(serialNumber) ? buttonTextColor() : kRed);
-  lblSerNum->setText(QString::fromStdString(serialNumberCaption(serialNumber)));
-}
+void formMain::DisplaySerialNumber() { statusCycle_.DisplaySerialNumber(Reply); }
 
 void formMain::Form_KeyPress(int KeyAscii) {
   if (KeyAscii == kKeyEscape) {

@@ -1,6 +1,6 @@
 // The panel: the one window, its start-up and keys, and the 100 ms status cycle. The window only
-// moves values onto the screen; decoding and formatting live in status_decode.h and status_text.h,
-// and the device commands are its own methods through DeviceCommands.
+// moves values onto the screen: the cycle itself is StatusCycle, shared with the Windows front end,
+// and the device commands are the window's own methods through DeviceCommands.
 #pragma once
 
 #include <QLabel>
@@ -11,6 +11,8 @@
 
 #include "device_link/device_commands.h"
 #include "platform/instance_lock.h"
+#include "status_window/status_cycle.h"
+#include "status_window/status_panel.h"
 
 class QGroupBox;
 class QLineEdit;
@@ -18,7 +20,7 @@ class QTimer;
 
 namespace quorvane {
 
-class formMain : public QWidget, public DeviceCommands {
+class formMain : public QWidget, public DeviceCommands, private StatusPanel {
   Q_OBJECT
 
  public:
@@ -42,9 +44,8 @@ class formMain : public QWidget, public DeviceCommands {
   // One tick of the status cycle.
   void tmrUpdate_Timer();
 
-  // Window-level state of the status cycle, zero when the window is created.
-  int TickCounter = 0;
-  double WarmUpStart = 0;  // clock reading when the current warm-up was first seen; 0 = none
+  // The status cycle and its window-level state (TickCounter, WarmUpStart).
+  StatusCycle& statusCycle() { return statusCycle_; }
 
   // The controls, for the tests and for the accessibility layer.
   QTimer* tmrUpdate = nullptr;
@@ -68,12 +69,22 @@ class formMain : public QWidget, public DeviceCommands {
   void setSerialLabelTag(std::string_view text) override;
   void DisplaySerialNumber() override;
 
+  void setWidthText(const std::string& text) override;
+  void setWidthCodeText(const std::string& text) override;
+  void setPowerOffVisible(bool visible) override;
+  void setWarmingUpVisible(bool visible) override;
+  std::string warmingUpCaption() const override;
+  void setWarmingUpCaption(const std::string& text) override;
+  void setSerialNumberText(const std::string& text, SerialTextColor color) override;
+  std::string decimalSeparator() const override;
+
  private:
   void endProgram();
   void createControls();
   void setOuterHeightTwips(int twips);
 
   Options options_;
+  StatusCycle statusCycle_;
   platform::InstanceLock instanceLock_;
   bool ending_ = false;
 };

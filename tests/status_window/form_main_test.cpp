@@ -203,7 +203,7 @@ class FormMainTest : public QObject {
     setStatus(0x00, 0x00);
     tick();
     QVERIFY(window().lblWarmingUp->isHidden());
-    QCOMPARE(window().WarmUpStart, 0.0);
+    QCOMPARE(window().statusCycle().WarmUpStart, 0.0);
     clock_.now += 3.0;
     setStatus(0x80, 0x00);
     tick();
@@ -216,12 +216,12 @@ class FormMainTest : public QObject {
     tick();
     clock_.now += 10.0;
     tick();
-    QVERIFY(window().WarmUpStart != 0.0);
+    QVERIFY(window().statusCycle().WarmUpStart != 0.0);
     setStatus(0x90, 0x00);
     tick();
     QVERIFY(window().lblPower->isVisibleTo(&window()));
     QVERIFY(window().lblWarmingUp->isHidden());
-    QCOMPARE(window().WarmUpStart, 0.0);
+    QCOMPARE(window().statusCycle().WarmUpStart, 0.0);
     setStatus(0x80, 0x00);
     clock_.now += 10.0;
     tick();
@@ -237,10 +237,10 @@ class FormMainTest : public QObject {
       setStatus(byte0, 0);
       tick();
       ++ticks;
-      QCOMPARE(window().TickCounter, ticks % 10);
+      QCOMPARE(window().statusCycle().TickCounter, ticks % 10);
     }
     tick(3);
-    QCOMPARE(window().TickCounter, 0);
+    QCOMPARE(window().statusCycle().TickCounter, 0);
   }
 
   void widthUsesTheLocaleDecimalSeparator() {
