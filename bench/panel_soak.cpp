@@ -1,0 +1,89 @@
+// Soak: the real panel, ticking on its own timer against the simulated driver's demo scenario,
+// with the device unplugged and plugged again every few seconds, for a given time. Prints what
+// it did and what the process held at the start and at the end.
+//   panel_soak SECONDS [UNPLUG_EVERY_SECONDS]
+#include <QApplication>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "process_resources.h"
+#include "simulated_driver.h"
+#include "status_window/form_main.h"
+#include "temp_dir.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: panel_soak SECONDS [UNPLUG_EVERY_SECONDS]\n");
+    return 2;
+  }
+  const long seconds = std::max(1L, std::strtol(argv[1], nullptr, 10));
+  const long unplugEvery = argc > 2 ? std::max(1L, std::strtol(argv[2], nullptr, 10)) : 7;
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+
+  test_support::TempDir runtime;
+  qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.path().string()));
+  test_support::SimulatedDriver::Options driverOptions;
+  driverOptions.serial = 48879;
+  driverOptions.extraArgs = {"--demo"};
+  test_support::SimulatedDriver driver(driverOptions);
+  qputenv("QUORVANE_REGISTRY", QByteArray::fromStdString(driver.registryPath().string()));
+
+  QApplication app(argc, argv);
+  quorvane::formMain window;
+  if (!window.Form_Load()) {
+    std::fprintf(stderr, "panel_soak: another panel holds the instance lock\n");
+    return 1;
+  }
+  window.show();
+
+  long ticks = 0, zeroReplies = 0, plugCycles = 0;
+  // Runs after the window's own handler, so the reply is this tick's.
+  QObject::connect(window.tmrUpdate, &QTimer::timeout, [&] {
+    ++ticks;
+    if (window.Reply == quorvane::USBReply{}) ++zeroReplies;
+  });
+
+  bool plugged = true;
+  QTimer unplugTimer;
+  QObject::connect(&unplugTimer, &QTimer::timeout, [&] {
+    test_support::sendControlLine(driver.controlPath(), plugged ? "unplug" : "plug");
+    plugged = !plugged;
+    ++plugCycles;
+  });
+  unplugTimer.start(static_cast<int>(unplugEvery * 1000));
+
+  test_support::ProcessResources start, end;
+  long peakRss = 0;
+  QTimer sampler;
+  QObject::connect(&sampler, &QTimer::timeout, [&] {
+    const auto now = test_support::ProcessResources::now();
+    peakRss = std::max(peakRss, now.residentKiB);
+  });
+  sampler.start(1000);
+  // The first second settles fonts and allocator pools; measure from there.
+  QTimer::singleShot(1000, [&] { start = test_support::ProcessResources::now(); });
+  QTimer::singleShot(static_cast<int>(seconds * 1000), [&] {
+    end = test_support::ProcessResources::now();
+    QApplication::quit();
+  });
+  QApplication::exec();
+
+  const long commands = ticks + ticks / 10;
+  const std::string state = test_support::sendControlLine(driver.controlPath(), "state");
+  std::printf("soak: %ld s, unplug/plug every %ld s\n", seconds, unplugEvery);
+  std::printf("ticks done            %ld (%.1f per second)\n", ticks,
+              static_cast<double>(ticks) / static_cast<double>(seconds));
+  std::printf("commands sent         %ld\n", commands);
+  std::printf("ticks with no reply   %ld (device unplugged or exchange failed)\n", zeroReplies);
+  std::printf("unplug/plug switches  %ld\n", plugCycles);
+  std::printf("RSS at start          %ld KiB\n", start.residentKiB);
+  std::printf("RSS peak / final      %ld / %ld KiB\n", std::max(peakRss, end.residentKiB), end.residentKiB);
+  std::printf("open descriptors      %d at start, %d at end\n", start.openDescriptors, end.openDescriptors);
+  std::printf("driver                %s\n", state.c_str());
+  return end.openDescriptors == start.openDescriptors ? 0 : 1;
+}

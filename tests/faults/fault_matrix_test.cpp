@@ -1,0 +1,309 @@
+// The panel under every fault its driver or its registry file can have: what the user sees while
+// the fault lasts, that the panel keeps ticking, and that it holds no more descriptors once the
+// fault has cleared. The real window runs on the offscreen platform, ticked by hand.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "process_resources.h"
+#include "simulated_driver.h"
+#include "status_window/form_main.h"
+#include "temp_dir.h"
+
+using quorvane::formMain;
+using test_support::SimulatedDriver;
+using test_support::TempDir;
+
+namespace {
+
+constexpr const char* kDriverKey =
+    "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Delcom\\USBIODS\\Parameters]";
+
+std::string hiveText(const std::string& deviceNameLine) {
+  return std::string("Windows Registry Editor Version 5.00\r\n\r\n") + kDriverKey + "\r\n" +
+         deviceNameLine + "\r\n";
+}
+
+std::string deviceNameLine(const std::filesystem::path& socket) {
+  return "\"DeviceName\"=\"" + socket.string() + "\"";
+}
+
+std::string utf16le(const std::string& ascii, bool byteOrderMark) {
+  std::string out = byteOrderMark ? std::string("\xFF\xFE", 2) : std::string();
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+void writeFile(const std::filesystem::path& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// What one fault does to the panel's surroundings, and what the user should see meanwhile.
+struct FaultCase {
+  std::function<void()> apply;
+  std::function<void()> clear;
+  bool deviceStillWorks = false;
+  int ticksUnderFault = 10;  // a tenth tick includes the serial-number read
+};
+
+}  // namespace
+
+class FaultMatrixTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<TempDir> scratch_;
+  std::unique_ptr<SimulatedDriver> driver_;
+  std::unique_ptr<formMain> window_;
+  std::filesystem::path hive_;  // the registry file the panel reads
+
+  SimulatedDriver& driver() { return *driver_; }
+  formMain& window() { return *window_; }
+
+  void tick(int count) {
+    for (int i = 0; i < count; ++i) window().tmrUpdate_Timer();
+  }
+  void useHive(const std::string& bytes) { writeFile(hive_, bytes); }
+  void useGoodHive() { useHive(hiveText(deviceNameLine(driver().socketPath()))); }
+
+  void expectWorkingDisplay(const char* when) {
+    QVERIFY2(window().lblWidth->text() == "1.230uS", when);
+    QVERIFY2(window().txtWidth->text() == "0xD", when);
+    QVERIFY2(window().lblSerNum->text() == "USB s/n: 48879", when);
+    QVERIFY2(window().lblPower->isHidden() && window().lblWarmingUp->isHidden(), when);
+  }
+  void expectNoDeviceDisplay(const char* when) {
+    QVERIFY2(window().lblWidth->text() == "0.000uS", when);
+    QVERIFY2(window().txtWidth->text() == "0x0", when);
+    QVERIFY2(window().lblSerNum->text() == "Not connected to USB!", when);
+    QVERIFY2(window().lblSerNum->palette().color(QPalette::WindowText) == QColor(255, 0, 0), when);
+    QVERIFY2(window().lblPower->isHidden() && window().lblWarmingUp->isHidden(), when);
+  }
+
+  // Good, then the fault, then good again; the descriptors afterwards are those from before.
+  void runCase(const FaultCase& fault) {
+    tick(10);
+    expectWorkingDisplay("before the fault");
+    const int descriptorsBefore = test_support::ProcessResources::now().openDescriptors;
+
+    fault.apply();
+    window().statusCycle().TickCounter = 10 - fault.ticksUnderFault;  // end on a serial tick
+    tick(fault.ticksUnderFault);
+    if (fault.deviceStillWorks) {
+      expectWorkingDisplay("under the fault");
+    } else {
+      expectNoDeviceDisplay("under the fault");
+    }
+
+    fault.clear();
+    tick(10);
+    expectWorkingDisplay("after the fault cleared");
+    QCOMPARE(test_support::ProcessResources::now().openDescriptors, descriptorsBefore);
+  }
+
+  FaultCase driverFault(const std::string& command, bool stillWorks = false, int ticks = 10) {
+    return {[this, command] { driver().control(command); },
+            [this] { driver().control("fault none"); driver().control("delay 0"); }, stillWorks,
+            ticks};
+  }
+  FaultCase registryFault(std::function<std::string()> hiveBytes, bool stillWorks = false) {
+    return {[this, hiveBytes] { useHive(hiveBytes()); }, [this] { useGoodHive(); }, stillWorks, 10};
+  }
+
+  std::map<QString, FaultCase> driverCases() {
+    std::map<QString, FaultCase> cases;
+    cases["not running"] = {[this] { driver().kill(); },
+                            [this] {
+                              driver().restart();
+                              driver().control("status 68 7B");
+                            },
+                            false, 10};
+    cases["killed in the middle of an exchange"] = {
+        [this] {
+          driver().control("delay 5000");
+          // Kills the driver as soon as the panel's request has reached it.
+          std::thread killer([this] {
+            const std::string socket = driver().controlPath().string();
+            for (int i = 0; i < 500; ++i) {
+              if (test_support::sendControlLine(socket, "state").find("requests=1 ") != std::string::npos) {
+                break;
+              }
+              std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            driver().kill();
+          });
+          driver().clearRequests();
+          tick(1);
+          killer.join();
+        },
+        [this] {
+          driver().restart();
+          driver().control("status 68 7B");
+        },
+        false, 10};
+    cases["replugged while running"] = {[this] { driver().control("unplug"); },
+                                        [this] { driver().control("plug"); }, false, 10};
+    cases["hangs without replying"] = driverFault("fault hang", false, 1);
+    cases["replies slowly"] = driverFault("delay 300", true, 10);
+    cases["bad magic"] = driverFault("fault bad-magic");
+    cases["data longer than asked"] = driverFault("fault oversize");
+    cases["short reply then close"] = driverFault("fault short");
+    cases["more bytes than announced"] = driverFault("fault extra", true);
+    cases["nonzero status"] = driverFault("fault status 31");
+    cases["accepts and closes at once"] = driverFault("fault accept-close");
+    cases["closes without a reply"] = driverFault("fault close");
+    cases["garbage reply"] = driverFault("fault garbage");
+    cases["socket path is a regular file"] = registryFault([this] {
+      const auto file = scratch_->path() / "regular";
+      writeFile(file, "not a socket");
+      return hiveText(deviceNameLine(file));
+    });
+    cases["socket path is a directory"] = registryFault([this] {
+      const auto dir = scratch_->path() / "directory";
+      std::filesystem::create_directories(dir);
+      return hiveText(deviceNameLine(dir));
+    });
+    cases["socket path is a dangling name"] = registryFault([this] {
+      const auto link = scratch_->path() / "dangling";
+      std::filesystem::remove(link);
+      std::filesystem::create_symlink(scratch_->path() / "nowhere", link);
+      return hiveText(deviceNameLine(link));
+    });
+    return cases;
+  }
+
+  std::map<QString, FaultCase> registryCases() {
+    std::map<QString, FaultCase> cases;
+    cases["missing"] = {[this] { std::filesystem::remove(hive_); }, [this] { useGoodHive(); }, false, 10};
+    cases["a directory"] = {[this] {
+                              std::filesystem::remove(hive_);
+                              std::filesystem::create_directory(hive_);
+                            },
+                            [this] {
+                              std::filesystem::remove(hive_);
+                              useGoodHive();
+                            },
+                            false, 10};
+    cases["empty"] = registryFault([] { return std::string(); });
+    cases["no header line"] = registryFault([this] {
+      return std::string(kDriverKey) + "\r\n" + deviceNameLine(driver().socketPath()) + "\r\n";
+    });
+    cases["malformed line"] = registryFault([this] {
+      return hiveText(deviceNameLine(driver().socketPath()) + "\r\n\"Broken\"=\"no end");
+    });
+    cases["truncated hex continuation"] = registryFault([this] {
+      return hiveText(deviceNameLine(driver().socketPath()) + "\r\n\"Bin\"=hex:01,02,\\");
+    });
+    cases["UTF-16 with byte-order mark"] = registryFault(
+        [this] { return utf16le(hiveText(deviceNameLine(driver().socketPath())), true); }, true);
+    cases["UTF-16 without byte-order mark"] = registryFault(
+        [this] { return utf16le(hiveText(deviceNameLine(driver().socketPath())), false); }, true);
+    cases["DeviceName as DWORD"] = registryFault([] { return hiveText("\"DeviceName\"=dword:0000002f"); });
+    cases["DeviceName as binary"] = registryFault([] { return hiveText("\"DeviceName\"=hex:2f,74,6d,70"); });
+    cases["value of 254 bytes"] = registryFault([] {
+      return hiveText("\"DeviceName\"=\"/" + std::string(252, 'p') + "\"");  // + NUL = 254
+    });
+    cases["value of 255 bytes"] = registryFault(
+        [] { return hiveText("\"DeviceName\"=\"/" + std::string(253, 'p') + "\""); });
+    cases["value of 256 bytes"] = registryFault(
+        [] { return hiveText("\"DeviceName\"=\"/" + std::string(254, 'p') + "\""); });
+    cases["50 MB of junk"] = registryFault([] {
+      std::string junk(50u << 20, '\0');
+      std::uint32_t x = 2463534242u;
+      for (char& c : junk) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>(x);
+      }
+      return junk;
+    });
+    return cases;
+  }
+
+ private slots:
+  void init() {
+    scratch_ = std::make_unique<TempDir>();
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(scratch_->path().string()));
+    SimulatedDriver::Options options;
+    options.serial = 48879;
+    options.status0 = 0x68;
+    options.status1 = 0x7B;
+    driver_ = std::make_unique<SimulatedDriver>(options);
+    hive_ = scratch_->path() / "registry.reg";
+    useGoodHive();
+    qputenv("QUORVANE_REGISTRY", QByteArray::fromStdString(hive_.string()));
+    formMain::Options windowOptions;
+    windowOptions.startTimer = false;
+    window_ = std::make_unique<formMain>(windowOptions);
+    QVERIFY(window_->Form_Load());
+  }
+
+  void cleanup() {
+    window_.reset();
+    driver_.reset();
+    scratch_.reset();
+  }
+
+  void driverFaults_data() {
+    QTest::addColumn<QString>("fault");
+    for (const auto& [name, fault] : driverCases()) QTest::newRow(name.toUtf8()) << name;
+  }
+  void driverFaults() {
+    QFETCH(QString, fault);
+    runCase(driverCases().at(fault));
+  }
+
+  void registryFaults_data() {
+    QTest::addColumn<QString>("fault");
+    for (const auto& [name, fault] : registryCases()) QTest::newRow(name.toUtf8()) << name;
+  }
+  void registryFaults() {
+    QFETCH(QString, fault);
+    runCase(registryCases().at(fault));
+  }
+
+  void unreadableRegistryFile() {
+    if (geteuid() == 0) {
+      QSKIP("root reads a mode-000 file; the access-denied path is covered by the registry tests");
+    }
+    runCase({[this] { std::filesystem::permissions(hive_, std::filesystem::perms::none); },
+             [this] { std::filesystem::permissions(hive_, std::filesystem::perms::owner_read |
+                                                              std::filesystem::perms::owner_write); },
+             false, 10});
+  }
+
+  void registryReplacedAtomicallyWhileRunning() {
+    SimulatedDriver::Options otherOptions;
+    otherOptions.serial = 222;
+    otherOptions.status0 = 0x10;
+    SimulatedDriver other(otherOptions);
+    tick(10);
+    expectWorkingDisplay("on the first driver");
+
+    const auto next = scratch_->path() / "registry.reg.new";
+    writeFile(next, hiveText(deviceNameLine(other.socketPath())));
+    std::filesystem::rename(next, hive_);
+    tick(10);
+    QCOMPARE(window().lblSerNum->text(), QString("USB s/n: 222"));
+    QVERIFY(window().lblPower->isVisibleTo(&window()));
+
+    writeFile(next, hiveText(deviceNameLine(driver().socketPath())));
+    std::filesystem::rename(next, hive_);
+    tick(10);
+    expectWorkingDisplay("back on the first driver");
+  }
+};
+
+QTEST_MAIN(FaultMatrixTest)
+#include "fault_matrix_test.moc"
