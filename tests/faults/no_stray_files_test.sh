@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The panel and the simulated driver write nothing outside their runtime directories: a run with
+# an empty home and temporary directory leaves both empty.
+#   no_stray_files_test.sh QUORVANE USBIODS_SIM
+set -uo pipefail
+quorvane=$1 sim=$2
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-stray.XXXXXX")
+sim_pid= panel_pid=
+cleanup() {
+  for pid in $panel_pid $sim_pid; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+mkdir -p "$scratch/home" "$scratch/tmp" "$scratch/run"
+chmod 0700 "$scratch/run"
+export HOME=$scratch/home TMPDIR=$scratch/tmp XDG_RUNTIME_DIR=$scratch/run QT_QPA_PLATFORM=offscreen
+unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME
+
+"$sim" --socket "$scratch/run/usbiods/usbiods0" --registry "$scratch/registry.reg" --demo >/dev/null 2>&1 &
+sim_pid=$!
+for _ in $(seq 100); do [[ -f "$scratch/registry.reg" ]] && break; sleep 0.1; done
+QUORVANE_REGISTRY=$scratch/registry.reg "$quorvane" >/dev/null 2>&1 &
+panel_pid=$!
+sleep 3  # long enough for thirty ticks and three serial-number reads
+alive=yes
+kill -0 "$panel_pid" 2>/dev/null || alive=no
+kill "$panel_pid" "$sim_pid" 2>/dev/null
+wait "$panel_pid" "$sim_pid" 2>/dev/null
+panel_pid= sim_pid=
+
+failures=0
+if [[ $alive != yes ]]; then echo "FAILED: the panel did not keep running"; failures=1; fi
+stray=$(find "$scratch/home" "$scratch/tmp" -mindepth 1 2>/dev/null)
+if [[ -n "$stray" ]]; then
+  echo "FAILED: written outside the runtime directory:"
+  echo "$stray"
+  failures=1
+fi
+outside=$(find "$scratch/run" -mindepth 1 ! -path "$scratch/run/usbiods*" ! -name 'quorvane.lock' 2>/dev/null)
+if [[ -n "$outside" ]]; then
+  echo "FAILED: unexpected files in the runtime directory:"
+  echo "$outside"
+  failures=1
+fi
+((failures == 0)) && echo "1 passed, 0 failed" || echo "0 passed, 1 failed"
+exit "$failures"
