@@ -217,7 +217,10 @@ TEST_F(DeviceLinkDriverTest, ManyCommandsLeaveNoDescriptorOrMemoryBehind) {
   // Memory is reported, not asserted to the byte: allocator noise is not a leak.
   std::printf("after %d commands: descriptors %d -> %d, RSS %ld -> %ld KiB\n", commands,
               before.openDescriptors, after.openDescriptors, before.residentKiB, after.residentKiB);
+#if !defined(__SANITIZE_ADDRESS__)
+  // Under AddressSanitizer freed memory sits in quarantine, and LeakSanitizer checks leaks instead.
   EXPECT_LT(after.residentKiB - before.residentKiB, 1024) << "more than 1 MiB grown";
+#endif
 }
 
 }  // namespace

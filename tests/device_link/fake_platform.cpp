@@ -90,7 +90,9 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
     return FALSE;
   }
   const std::size_t n = std::min<std::size_t>(platform().replyData.size(), nOutBufferSize);
-  std::memcpy(lpOutBuffer, platform().replyData.data(), n);
+  if (n > 0) {
+    std::memcpy(lpOutBuffer, platform().replyData.data(), n);
+  }
   if (lpBytesReturned != nullptr) {
     *lpBytesReturned = static_cast<DWORD>(n);
   }
