@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# The Windows panel end to end under Wine on a private virtual display: title, topmost, the
+# controls' texts from the test driver's instrument, a second start that ends without a window,
+# other keys ignored, Escape ends it. Called by run-wine-tests.sh inside its Wine session
+# (WINE, WINEPREFIX exported; the usbiods-wdm driver started).
+#   panel_test.sh BUILD_DIR WORK_DIR       QUORVANE_SCREENSHOT=FILE also saves a screenshot
+set -uo pipefail
+
+build=$1
+work=$2
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# shellcheck source=../../scripts/lib-display.sh
+source "$repo/scripts/lib-display.sh"
+
+for tool in Xvfb openbox xdotool xprop xwininfo; do
+  command -v "$tool" >/dev/null || { echo "panel_test: $tool is missing" >&2; exit 1; }
+done
+
+fail=0
+check() {  # check DESCRIPTION COMMAND...
+  if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi
+}
+wine_out() {  # as in run-wine-tests.sh: through a file, CRLF stripped
+  local out
+  out=$(mktemp "$work/out.XXXXXX")
+  "$WINE" "$@" >"$out" 2>&1 </dev/null
+  local rc=$?
+  tr -d '\r' <"$out"
+  rm -f "$out"
+  return $rc
+}
+ctl() { wine_out "$work/usbiods-wdm-ctl.exe" "$@" >/dev/null; }
+probe() { wine_out "$build/tests/windows/window_probe.exe" "$@"; }
+
+display_dir="$work/display"
+mkdir -p "$display_dir"
+start_virtual_display "$display_dir" || exit 1
+panel_pid=
+cleanup() {
+  [[ -n "$panel_pid" ]] && kill "$panel_pid" 2>/dev/null
+  stop_virtual_display
+}
+trap cleanup EXIT
+
+# Warming up, width 1.230 us, code 0; serial 48879.
+ctl status 80 7B
+ctl serial 48879
+
+"$WINE" "$build/quorvane.exe" >"$work/panel.log" 2>&1 </dev/null &
+panel_pid=$!
+window=$(wait_for_window Quorvane) || { echo "FAILED: no window titled Quorvane"; exit 1; }
+echo "ok: a window titled Quorvane (X id $window)"
+
+# Poll (bounded) until the first serial refresh has been shown.
+state=
+for _ in $(seq 100); do
+  state=$(probe 5)
+  grep -q 'text=USB s/n: 48879' <<<"$state" && break
+  sleep 0.1
+done
+echo "$state"
+check "class formMain found by caption" grep -q '^window found' <<<"$state"
+check "WS_EX_TOPMOST set" grep -q 'topmost=1' <<<"$state"
+check "fixed border without maximise box" grep -q 'maximizebox=0 minimizebox=1 thickframe=0' <<<"$state"
+check "group frame" grep -q 'class=Button visible=1 .* text=Width Setting$' <<<"$state"
+check "width code in the disabled edit" grep -q 'class=Edit visible=1 enabled=0 .* text=0x0$' <<<"$state"
+check "width label" grep -q 'class=Static visible=1 .* text=1.230uS$' <<<"$state"
+check "warm-up countdown visible" grep -Eq 'class=Static visible=1 .* text=Warming up\.\.\. [0-9]+$' <<<"$state"
+check "power label hidden" grep -q 'class=Static visible=0 .* text=Power is off\.\.\.$' <<<"$state"
+check "serial number shown" grep -q 'text=USB s/n: 48879$' <<<"$state"
+check "the window manager keeps it above" grep -q '_NET_WM_STATE_ABOVE' <<<"$(xprop -id "$window" _NET_WM_STATE)"
+
+if [[ -n "${QUORVANE_SCREENSHOT:-}" ]] && command -v import >/dev/null; then
+  # The window with the frame the window manager draws around it.
+  read -r x y < <(xwininfo -id "$window" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x, y}')
+  read -r w h < <(xwininfo -id "$window" | awk '/^ +Width:/{w=$2} /^ +Height:/{h=$2} END{print w, h}')
+  read -r left right top bottom < <(xprop -id "$window" _NET_FRAME_EXTENTS | tr -d ',' | awk '{print $3, $4, $5, $6}')
+  left=${left:-0} right=${right:-0} top=${top:-0} bottom=${bottom:-0}
+  import -window root -crop "$((w + left + right))x$((h + top + bottom))+$((x - left))+$((y - top))" \
+    +repage "$QUORVANE_SCREENSHOT" && echo "screenshot: $QUORVANE_SCREENSHOT"
+  [[ -n "${QUORVANE_ROOT_SCREENSHOT:-}" ]] && import -window root "$QUORVANE_ROOT_SCREENSHOT"
+fi
+
+# Power off: the power label shows and the warm-up label goes.
+ctl status 10 00
+for _ in $(seq 50); do
+  state=$(probe)
+  grep -q 'visible=1 .* text=Power is off' <<<"$state" && break
+  sleep 0.1
+done
+check "power label shown when the power is off" grep -q 'class=Static visible=1 .* text=Power is off\.\.\.$' <<<"$state"
+check "warm-up label hidden when the power is off" grep -Eq 'class=Static visible=0 .* text=Warming up' <<<"$state"
+
+# A second start ends by itself without making a window.
+second_start=$SECONDS
+timeout 60 "$WINE" "$build/quorvane.exe" >/dev/null 2>&1 </dev/null
+check "a second instance ends with code 0" test $? = 0
+echo "second instance ended after $((SECONDS - second_start)) s"
+check "still exactly one panel window" test "$(xdotool search --name '^Quorvane$' | wc -l)" = 1
+
+# Other keys are ignored; Escape ends it.
+xdotool windowactivate --sync "$window" >/dev/null 2>&1 || xdotool windowfocus --sync "$window"
+xdotool key --window "$window" a Return space F1
+check "other keys leave the panel running" probe >/dev/null
+xdotool windowactivate --sync "$window" >/dev/null 2>&1
+xdotool key Escape
+if wait_for_exit "$panel_pid" 15; then
+  echo "ok: Escape ends the panel"
+  panel_pid=
+else
+  echo "FAILED: the panel still runs after Escape"
+  fail=1
+fi
+exit $fail
