@@ -14,6 +14,10 @@ packages=(
   fonts-liberation2 fonts-dejavu-core
   # display tests, screenshots and the panel without a desktop
   xvfb xauth openbox xdotool x11-utils imagemagick procps
+  # the Debian package and its test
+  dpkg-dev file desktop-file-utils groff-base systemd
+  # the accessibility test: a private D-Bus session, the AT-SPI bus and its Python bindings
+  dbus-daemon at-spi2-core python3-pyatspi
 )
 
 missing=()

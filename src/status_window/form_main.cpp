@@ -128,6 +128,16 @@ void formMain::createControls() {
   lblSerNum->setToolTip("Serial number of the Delcom USB device.");
   lblSerNum->setProperty("Tag", QString());
 
+  // What a screen reader says. A label's accessible name is its shown text (a set name would hide
+  // that text: Qt's labels have no text interface), so what each one is goes in its description.
+  frmCh->setAccessibleName("Width Setting");
+  txtWidth->setAccessibleName("Width setting");
+  txtWidth->setAccessibleDescription("Width-setting code of the instrument, 0x0 to 0xF");
+  lblWidth->setAccessibleDescription("Pulse width");
+  lblPower->setAccessibleDescription("Instrument status");
+  lblWarmingUp->setAccessibleDescription("Instrument status");
+  lblSerNum->setAccessibleDescription("Serial number");
+
   // Key preview: whatever child a key is sent to, the window sees it first.
   for (QWidget* child : findChildren<QWidget*>()) {
     child->installEventFilter(this);

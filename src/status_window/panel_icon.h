@@ -1,4 +1,4 @@
-// The panel's own icon: a pulse on an instrument display.
+// The panel's own icon: a pulse on an instrument display, the image the package installs.
 #pragma once
 
 #include <QIcon>

@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# The Debian package as a user gets it: built by cpack from this build tree, unpacked with dpkg -x
+# into a scratch root, and then its programs run from there: the panel and the simulated driver's
+# user service against each other, the panel drawing off screen.
+#   package_install_test.sh BUILD_DIR VERSION
+set -uo pipefail
+build=$1 version=$2
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/../../scripts/lib-display.sh"  # wait_for_exit
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-package.XXXXXX")
+failures=0 passed=0
+sim_pid='' panel_pid=''
+cleanup() {
+  for pid in $panel_pid $sim_pid; do kill "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+check() {  # check DESCRIPTION COMMAND...
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok: $what"
+    passed=$((passed + 1))
+  else
+    echo "FAILED: $what"
+    failures=$((failures + 1))
+  fi
+}
+finish() {
+  echo "$passed passed, $failures failed"
+  ((failures == 0))
+  exit
+}
+
+# The package, built where the build tree is not touched.
+if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log"
+  check "cpack builds the package" false
+  finish
+fi
+deb=$work/out/quorvane_${version}_$(dpkg --print-architecture).deb
+check "cpack names the package $(basename "$deb")" test -f "$deb"
+[[ -f $deb ]] || finish
+
+field() { dpkg-deb --field "$deb" "$1"; }
+check "Package: quorvane" test "$(field Package)" = quorvane
+check "Version: $version" test "$(field Version)" = "$version"
+check "Section: electronics" test "$(field Section)" = electronics
+check "Maintainer is set" test -n "$(field Maintainer)"
+check "Description has a summary and a body" test "$(field Description | wc -l)" -gt 2
+# Worked out from the binaries by dpkg-shlibdeps, so Qt and the C library must be there.
+depends_on() { field Depends | tr ',' '\n' | awk '{print $1}' | grep -qx "$1"; }
+for library in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6; do
+  check "Depends names $library" depends_on "$library"
+done
+
+# Exactly these files: no tests, benchmarks, static libraries or headers.
+expected=(
+  ./usr/bin/quorvane
+  ./usr/bin/usbiods-ctl
+  ./usr/bin/usbiods-sim
+  ./usr/lib/systemd/user/usbiods-sim.service
+  ./usr/share/applications/quorvane.desktop
+  ./usr/share/doc/quorvane/examples/registry.reg
+  ./usr/share/icons/hicolor/128x128/apps/quorvane.png
+  ./usr/share/icons/hicolor/16x16/apps/quorvane.png
+  ./usr/share/icons/hicolor/24x24/apps/quorvane.png
+  ./usr/share/icons/hicolor/256x256/apps/quorvane.png
+  ./usr/share/icons/hicolor/32x32/apps/quorvane.png
+  ./usr/share/icons/hicolor/48x48/apps/quorvane.png
+  ./usr/share/icons/hicolor/64x64/apps/quorvane.png
+  ./usr/share/icons/hicolor/scalable/apps/quorvane.svg
+  ./usr/share/man/man1/quorvane.1.gz
+  ./usr/share/man/man1/usbiods-ctl.1.gz
+  ./usr/share/man/man1/usbiods-sim.1.gz
+)
+dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | LC_ALL=C sort >"$work/contents"
+printf '%s\n' "${expected[@]}" | LC_ALL=C sort >"$work/expected"
+check "the package holds exactly the programs and their files" \
+  diff -u "$work/expected" "$work/contents"
+
+root=$work/root
+dpkg -x "$deb" "$root"
+bin=$root/usr/bin
+
+# The programs, from the scratch root, with nothing but the system's libraries.
+installed() { env -u LD_LIBRARY_PATH "$@"; }
+no_run_path() { ! readelf -d "$1" | grep -qE 'RPATH|RUNPATH'; }
+for program in quorvane usbiods-sim usbiods-ctl; do
+  check "$program carries no run path (its libraries are the system's)" no_run_path "$bin/$program"
+done
+check "quorvane --version prints quorvane $version" \
+  test "$(installed "$bin/quorvane" --version)" = "quorvane $version"
+shows_usage() { installed "$bin/usbiods-sim" --help | grep -q '^usage: usbiods-sim'; }
+check "usbiods-sim --help shows its usage" shows_usage
+installed "$bin/usbiods-ctl" >/dev/null 2>&1
+check "usbiods-ctl without a command exits 2" test $? -eq 2
+
+# The desktop entry, its program and its icon.
+desktop=$root/usr/share/applications/quorvane.desktop
+validates() {
+  local complaints
+  complaints=$(desktop-file-validate "$1" 2>&1) && [[ -z $complaints ]] ||
+    { echo "$complaints"; return 1; }
+}
+check "the desktop entry validates without a warning or hint" validates "$desktop"
+entry() { sed -n "s/^$1=//p" "$desktop"; }
+check "the desktop entry starts the installed panel" test -x "$bin/$(entry Exec | awk '{print $1}')"
+check "the desktop entry's icon is installed" test "$(entry Icon)" = quorvane
+file_is() { file -b "$1" | grep -q "$2"; }
+icons=$root/usr/share/icons/hicolor
+for size in 16 24 32 48 64 128 256; do
+  check "the ${size}x${size} icon is a ${size} x ${size} PNG" \
+    file_is "$icons/${size}x${size}/apps/quorvane.png" "^PNG image data, $size x $size,"
+done
+check "the scalable icon is SVG" file_is "$icons/scalable/apps/quorvane.svg" SVG
+
+# The man pages: compressed, and formatted without a warning, with the sections a reader expects.
+formats_cleanly() { test -z "$(zcat "$1" | LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z 2>&1)"; }
+has_section() { zcat "$1" | grep -qxF ".SH $2"; }
+for page in quorvane usbiods-sim usbiods-ctl; do
+  man=$root/usr/share/man/man1/$page.1.gz
+  check "man page $page(1) is gzip-compressed" gzip -t "$man"
+  check "man page $page(1) formats without warnings" formats_cleanly "$man"
+  for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" "SEE ALSO"; do
+    check "man page $page(1) has $section" has_section "$man" "$section"
+  done
+done
+
+# The user service, run as systemd would run it: its directories made, its specifiers filled in.
+unit=$root/usr/lib/systemd/user/usbiods-sim.service
+runtime=$work/runtime config=$work/config
+check "the service asks for its runtime directory" grep -qx 'RuntimeDirectory=usbiods' "$unit"
+check "the service asks for its configuration directory" \
+  grep -qx 'ConfigurationDirectory=quorvane' "$unit"
+mkdir -m 0700 "$runtime" "$runtime/usbiods"
+mkdir -p "$config/quorvane" "$work/units"
+# systemd's own check, with the program named by its path in the scratch root (systemd looks for
+# a bare name only in the system's directories).
+sed "s|^ExecStart=usbiods-sim |ExecStart=$bin/usbiods-sim |" "$unit" \
+  >"$work/units/usbiods-sim.service"
+verifies() {
+  local complaints
+  complaints=$(XDG_RUNTIME_DIR=$runtime systemd-analyze --user --man=no verify "$1" 2>&1) &&
+    [[ -z $complaints ]] || { echo "$complaints"; return 1; }
+}
+check "systemd-analyze finds nothing wrong with the service" \
+  verifies "$work/units/usbiods-sim.service"
+# Start from the example registry file, as an administrator would: the driver refuses to edit a
+# file it cannot parse, so this also shows the example is a valid registry file.
+cp "$root/usr/share/doc/quorvane/examples/registry.reg" "$config/quorvane/registry.reg"
+exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
+exec_start=${exec_start//%t/$runtime}
+exec_start=${exec_start//%E/$config}
+read -r -a command <<<"$exec_start"
+check "the service runs the installed usbiods-sim" test "${command[0]}" = usbiods-sim
+PATH=$bin:$PATH env -u LD_LIBRARY_PATH "${command[@]}" >"$work/sim.log" 2>&1 &
+sim_pid=$!
+for _ in $(seq 100); do grep -q '^usbiods-sim: serving' "$work/sim.log" && break; sleep 0.1; done
+check "the service's driver serves" \
+  grep -q "^usbiods-sim: serving $runtime/usbiods/usbiods0" "$work/sim.log"
+check "the service names its socket in the user's registry file" \
+  grep -qF "\"DeviceName\"=\"$runtime/usbiods/usbiods0\"" "$config/quorvane/registry.reg"
+
+# The installed panel against it, off screen: it reads the instrument ten times a second for a few
+# seconds without ending, then ends on SIGTERM.
+control=$runtime/usbiods/usbiods0.control
+requests() {
+  installed "$bin/usbiods-ctl" "$control" state | sed -n 's/.*\brequests=\([0-9]*\).*/\1/p'
+}
+installed "$bin/usbiods-ctl" "$control" clear >/dev/null
+QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$runtime QUORVANE_REGISTRY=$config/quorvane/registry.reg \
+  env -u LD_LIBRARY_PATH -u DISPLAY -u WAYLAND_DISPLAY "$bin/quorvane" >"$work/panel.log" 2>&1 &
+panel_pid=$!
+served=0
+for _ in $(seq 300); do
+  served=$(requests)
+  ((${served:-0} >= 30)) && break
+  kill -0 "$panel_pid" 2>/dev/null || break
+  sleep 0.1
+done
+check "the installed panel reads the instrument (30 requests, got ${served:-none})" \
+  test "${served:-0}" -ge 30
+check "the installed panel is still running" kill -0 "$panel_pid"
+kill -TERM "$panel_pid" 2>/dev/null
+check "the installed panel ends on SIGTERM" wait_for_exit "$panel_pid" 10
+panel_pid=
+kill -TERM "$sim_pid" 2>/dev/null
+check "the service's driver ends on SIGTERM" wait_for_exit "$sim_pid" 10
+wait "$sim_pid"
+check "the service's driver exits 0" test $? -eq 0
+sim_pid=
+check "the service's driver removed its sockets" \
+  test ! -e "$runtime/usbiods/usbiods0" -a ! -e "$control"
+if ((failures > 0)); then
+  echo "--- panel output"; cat "$work/panel.log"
+  echo "--- driver output"; cat "$work/sim.log"
+fi
+
+finish
