@@ -22,10 +22,8 @@ cleanup() {
 trap cleanup EXIT
 start_virtual_display "$work"
 
-"$build/tools/usbiods-sim/usbiods-sim" --socket "$work/run/usbiods0" --control "$work/run/control" \
-  --registry "$work/registry.reg" --serial 48879 --demo >/dev/null 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do [[ -f "$work/registry.reg" ]] && break; sleep 0.1; done
+start_simulated_driver "$build/tools/usbiods-sim/usbiods-sim" "$work" --serial 48879 --demo
+sim_pid=$SIM_PID
 
 ticks_per_second=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }

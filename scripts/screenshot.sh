@@ -33,10 +33,8 @@ cleanup() {
 trap cleanup EXIT
 
 start_virtual_display "$work"
-"$build/tools/usbiods-sim/usbiods-sim" --socket "$work/run/usbiods0" --control "$work/run/control" \
-  --registry "$work/registry.reg" "${sim_args[@]}" >"$work/sim.log" 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do [[ -f "$work/registry.reg" ]] && break; sleep 0.1; done
+start_simulated_driver "$build/tools/usbiods-sim/usbiods-sim" "$work" "${sim_args[@]}"
+sim_pid=$SIM_PID
 
 XDG_RUNTIME_DIR=$work QUORVANE_REGISTRY="$work/registry.reg" "$build/src/status_window/quorvane" &
 panel_pid=$!

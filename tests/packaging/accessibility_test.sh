@@ -23,10 +23,8 @@ cleanup() {
 trap cleanup EXIT
 
 start_virtual_display "$work" || exit 1
-"$sim" --socket "$work/run/usbiods0" --control "$work/run/control" --registry "$work/registry.reg" \
-  --status 68,7B --serial 48879 >"$work/sim.log" 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do [[ -f "$work/registry.reg" ]] && break; sleep 0.1; done
+start_simulated_driver "$sim" "$work" --status 68,7B --serial 48879 || exit 1
+sim_pid=$SIM_PID
 
 # Qt's bridge to AT-SPI, on even though no screen reader has asked for it.
 XDG_RUNTIME_DIR=$work QUORVANE_REGISTRY=$work/registry.reg \

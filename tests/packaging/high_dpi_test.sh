@@ -17,10 +17,8 @@ cleanup() {
 trap cleanup EXIT
 
 start_virtual_display "$work" || exit 1
-"$sim" --socket "$work/run/usbiods0" --control "$work/run/control" --registry "$work/registry.reg" \
-  --serial 48879 >"$work/sim.log" 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do [[ -f "$work/registry.reg" ]] && break; sleep 0.1; done
+start_simulated_driver "$sim" "$work" --serial 48879 || exit 1
+sim_pid=$SIM_PID
 
 /usr/bin/python3 "$here/high_dpi_check.py" "$quorvane" "$ctl" "$work/run/control" \
   "$work/registry.reg" "$work" "$icon"

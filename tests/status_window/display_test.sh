@@ -23,10 +23,8 @@ check() {  # check DESCRIPTION COMMAND...
 }
 
 start_virtual_display "$work" || exit 1
-"$sim" --socket "$work/run/usbiods0" --control "$work/run/control" --registry "$work/registry.reg" \
-  --serial 123 --status 80,7B >"$work/sim.log" 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do [[ -f "$work/registry.reg" ]] && break; sleep 0.1; done
+start_simulated_driver "$sim" "$work" --serial 123 --status 80,7B || exit 1
+sim_pid=$SIM_PID
 export XDG_RUNTIME_DIR=$work QUORVANE_REGISTRY=$work/registry.reg
 
 "$quorvane" &
