@@ -29,10 +29,11 @@ stop_virtual_display() {
   wait 2>/dev/null || true
 }
 
-# wait_for_window NAME: prints the id of the first window with exactly that title.
+# wait_for_window NAME [SECONDS]: prints the id of the first window with exactly that title,
+# waiting at most SECONDS (default 30).
 wait_for_window() {
   local id
-  for _ in $(seq 150); do
+  for _ in $(seq $((${2:-30} * 10))); do
     id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1)
     [[ -n "$id" ]] && { echo "$id"; return 0; }
     sleep 0.1

@@ -48,7 +48,12 @@ ctl serial 48879
 
 "$WINE" "$build/quorvane.exe" >"$work/panel.log" 2>&1 </dev/null &
 panel_pid=$!
-window=$(wait_for_window Quorvane) || { echo "FAILED: no window titled Quorvane"; exit 1; }
+# A first Wine program on a fresh display can take a while to map its window.
+window=$(wait_for_window Quorvane 90) || {
+  echo "FAILED: no window titled Quorvane"
+  cat "$work/panel.log"
+  exit 1
+}
 echo "ok: a window titled Quorvane (X id $window)"
 
 # Poll (bounded) until the first serial refresh has been shown.
