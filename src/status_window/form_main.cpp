@@ -138,9 +138,10 @@ void formMain::createControls() {
   lblWarmingUp->setAccessibleDescription("Instrument status");
   lblSerNum->setAccessibleDescription("Serial number");
 
-  // Key preview: whatever child a key is sent to, the window sees it first.
+  // Key preview: no control takes the focus, so every key comes to the window itself, and one a
+  // control is sent directly passes on to the window, as no control here handles keys.
   for (QWidget* child : findChildren<QWidget*>()) {
-    child->installEventFilter(this);
+    child->setFocusPolicy(Qt::NoFocus);
   }
 
   tmrUpdate = new QTimer(this);
