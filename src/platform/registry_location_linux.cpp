@@ -9,22 +9,12 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/unique_fd.h"
+
 namespace registry {
 namespace {
 
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using platform::UniqueFd;
 
 HiveFileContents failure(HiveFileStatus status, int osError) {
   HiveFileContents contents;

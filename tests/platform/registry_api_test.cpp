@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "temp_dir.h"
 #include "platform/registry_file.h"
 #include "platform/registry_location.h"
 #include "platform/registry_writer.h"
@@ -38,26 +39,7 @@ const std::string kSection = std::string("[") + kParams + "]\r\n";
 
 constexpr LONG code(DWORD error) { return static_cast<LONG>(error); }
 
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/registry-api-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_ / "registry.reg", fs::perms::owner_all, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test_support::TempDir;
 
 void writeFile(const fs::path& file, std::string_view contents) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "temp_dir.h"
 #include "platform/registry_file.h"
 #include "platform/registry_writer.h"
 
@@ -26,25 +27,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr const char* kParams = "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Delcom\\USBIODS\\Parameters";
 
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/registry-writer-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test_support::TempDir;
 
 std::string readFile(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
