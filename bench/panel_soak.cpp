@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "process_resources.h"
 #include "simulated_driver.h"
@@ -59,10 +60,15 @@ int main(int argc, char** argv) {
 
   test_support::ProcessResources start, end;
   long peakRss = 0;
+  // RSS at ten points through the run, so a slow climb shows even when start and end are close.
+  std::vector<long> rssTimeline;
+  long samples = 0;
+  const long samplesPerPoint = std::max(1L, seconds / 10);
   QTimer sampler;
   QObject::connect(&sampler, &QTimer::timeout, [&] {
     const auto now = test_support::ProcessResources::now();
     peakRss = std::max(peakRss, now.residentKiB);
+    if (++samples % samplesPerPoint == 0) rssTimeline.push_back(now.residentKiB);
   });
   sampler.start(1000);
   // The first second settles fonts and allocator pools; measure from there.
@@ -83,6 +89,9 @@ int main(int argc, char** argv) {
   std::printf("unplug/plug switches  %ld\n", plugCycles);
   std::printf("RSS at start          %ld KiB\n", start.residentKiB);
   std::printf("RSS peak / final      %ld / %ld KiB\n", std::max(peakRss, end.residentKiB), end.residentKiB);
+  std::printf("RSS through the run  ");
+  for (long kib : rssTimeline) std::printf(" %ld", kib);
+  std::printf(" KiB\n");
   std::printf("open descriptors      %d at start, %d at end\n", start.openDescriptors, end.openDescriptors);
   std::printf("driver                %s\n", state.c_str());
   return end.openDescriptors == start.openDescriptors ? 0 : 1;
