@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds Quorvane and runs every test.
-#   scripts/test-all.sh                 release build, warnings as errors
-#   scripts/test-all.sh --preset asan   the same under AddressSanitizer + UndefinedBehaviorSanitizer
+#   scripts/test-all.sh                 release build, warnings as errors; then the Windows
+#                                       program, built with mingw-w64 and tested under Wine
+#   scripts/test-all.sh --preset asan   the Linux build and tests under AddressSanitizer +
+#                                       UndefinedBehaviorSanitizer
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -18,3 +20,6 @@ done
 cmake --preset "$preset"
 cmake --build --preset "$preset" -j "$(nproc)"
 ctest --preset "$preset" -j "$(nproc)"
+if [[ $preset == ci ]]; then
+  "$root/scripts/build-windows.sh" --test
+fi
