@@ -98,6 +98,18 @@ std::string_view describe(FrameError error) {
   return "unknown error";
 }
 
+namespace {
+
+// Appends to `body` as many of `bytes` as it still lacks of `length`; returns how many it took.
+std::size_t takeBody(std::vector<std::uint8_t>& body, std::size_t length,
+                     std::span<const std::uint8_t> bytes) {
+  const std::size_t chunk = std::min(length - body.size(), bytes.size());
+  body.insert(body.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(chunk));
+  return chunk;
+}
+
+}  // namespace
+
 // --- RequestParser ---
 
 std::size_t RequestParser::feed(std::span<const std::uint8_t> bytes) {
@@ -124,11 +136,7 @@ std::size_t RequestParser::feed(std::span<const std::uint8_t> bytes) {
     request_.input.reserve(header.inputLength);
     inputLength_ = header.inputLength;
   }
-  const std::size_t missing = inputLength_ - request_.input.size();
-  const std::size_t chunk = std::min(missing, bytes.size() - taken);
-  const auto rest = bytes.subspan(taken, chunk);
-  request_.input.insert(request_.input.end(), rest.begin(), rest.end());
-  taken += chunk;
+  taken += takeBody(request_.input, inputLength_, bytes.subspan(taken));
   if (request_.input.size() == inputLength_) state_ = ParseState::complete;
   return taken;
 }
@@ -184,11 +192,7 @@ std::size_t ReplyParser::feed(std::span<const std::uint8_t> bytes) {
     reply_.data.reserve(header.dataLength);
     dataLength_ = header.dataLength;
   }
-  const std::size_t missing = dataLength_ - reply_.data.size();
-  const std::size_t chunk = std::min(missing, bytes.size() - taken);
-  const auto rest = bytes.subspan(taken, chunk);
-  reply_.data.insert(reply_.data.end(), rest.begin(), rest.end());
-  taken += chunk;
+  taken += takeBody(reply_.data, dataLength_, bytes.subspan(taken));
   if (reply_.data.size() == dataLength_) state_ = ParseState::complete;
   return taken;
 }
