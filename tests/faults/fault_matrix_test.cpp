@@ -14,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "file_contents.h"
 #include "process_resources.h"
 #include "simulated_driver.h"
 #include "status_window/form_main.h"
@@ -46,9 +47,7 @@ std::string utf16le(const std::string& ascii, bool byteOrderMark) {
   return out;
 }
 
-void writeFile(const std::filesystem::path& file, const std::string& bytes) {
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
+using test_support::writeFile;
 
 // What one fault does to the panel's surroundings, and what the user should see meanwhile.
 struct FaultCase {

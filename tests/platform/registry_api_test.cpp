@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_contents.h"
 #include "temp_dir.h"
 #include "platform/registry_file.h"
 #include "platform/registry_location.h"
@@ -41,10 +42,7 @@ constexpr LONG code(DWORD error) { return static_cast<LONG>(error); }
 
 using test_support::TempDir;
 
-void writeFile(const fs::path& file, std::string_view contents) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << contents;
-}
+using test_support::writeFile;
 
 Bytes sz(std::string_view text) {
   Bytes data(text.begin(), text.end());

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "file_contents.h"
 #include "temp_dir.h"
 #include "platform/registry_file.h"
 #include "platform/registry_writer.h"
@@ -29,15 +30,8 @@ constexpr const char* kParams = "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\
 
 using test_support::TempDir;
 
-std::string readFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& file, std::string_view contents) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << contents;
-}
+using test_support::readFile;
+using test_support::writeFile;
 
 Bytes sz(std::string_view text) {
   Bytes data(text.begin(), text.end());

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "file_contents.h"
 #include "platform/unique_fd.h"
 
 extern char** environ;
@@ -93,11 +94,6 @@ void killAndReap(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-}
-
-std::string readFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::vector<std::uint8_t> bytesOfHex(std::string_view text) {
