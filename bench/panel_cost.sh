@@ -48,5 +48,5 @@ measure() {
 }
 
 echo "over ${seconds} s on a virtual display, driver demo scenario:"
-measure "quorvane panel" "$build/src/status_window/quorvane"
+measure "quorvane panel" "$build/src/ui/qt/quorvane"
 measure "minimal Qt label" "$build/bench/minimal_label"

@@ -12,7 +12,7 @@
 
 #include "process_resources.h"
 #include "simulated_driver.h"
-#include "status_window/form_main.h"
+#include "ui/qt/form_main.h"
 #include "temp_dir.h"
 
 int main(int argc, char** argv) {

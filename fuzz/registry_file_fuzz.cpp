@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/registry_file.h"
+#include "protocol/registry_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "platform/driver_protocol.h"
+#include "protocol/driver_protocol.h"
 
 using namespace driver_protocol;
 

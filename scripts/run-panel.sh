@@ -37,4 +37,4 @@ for _ in $(seq 100); do
 done
 echo "run-panel: simulated instrument on $rundir/run/usbiods0 (control: $rundir/run/control)"
 echo "run-panel: press Escape in the panel to end it"
-QUORVANE_REGISTRY="$rundir/registry.reg" "$bin/src/status_window/quorvane"
+QUORVANE_REGISTRY="$rundir/registry.reg" "$bin/src/ui/qt/quorvane"

@@ -15,7 +15,7 @@ done
 settle=${SCREENSHOT_SETTLE_SECONDS:-2}
 
 build=${QUORVANE_BUILD_DIR:-$root/build/release}
-if [[ ! -x "$build/src/status_window/quorvane" || ! -x "$build/tools/usbiods-sim/usbiods-sim" ]]; then
+if [[ ! -x "$build/src/ui/qt/quorvane" || ! -x "$build/tools/usbiods-sim/usbiods-sim" ]]; then
   "$root/scripts/bootstrap.sh"
   cmake --preset release >/dev/null
   cmake --build --preset release --target quorvane usbiods-sim >/dev/null
@@ -36,7 +36,7 @@ start_virtual_display "$work"
 start_simulated_driver "$build/tools/usbiods-sim/usbiods-sim" "$work" "${sim_args[@]}"
 sim_pid=$SIM_PID
 
-XDG_RUNTIME_DIR=$work QUORVANE_REGISTRY="$work/registry.reg" "$build/src/status_window/quorvane" &
+XDG_RUNTIME_DIR=$work QUORVANE_REGISTRY="$work/registry.reg" "$build/src/ui/qt/quorvane" &
 panel_pid=$!
 window=$(wait_for_window Quorvane) || { echo "screenshot: the panel did not appear" >&2; exit 1; }
 # Long enough for the first serial-number refresh and a few status ticks.

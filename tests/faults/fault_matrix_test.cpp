@@ -17,7 +17,7 @@
 #include "file_contents.h"
 #include "process_resources.h"
 #include "simulated_driver.h"
-#include "status_window/form_main.h"
+#include "ui/qt/form_main.h"
 #include "temp_dir.h"
 
 using quorvane::formMain;

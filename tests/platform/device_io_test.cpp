@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/driver_protocol.h"
-#include "platform/unique_fd.h"
+#include "protocol/driver_protocol.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/win_api.h"
 #include "simulated_driver.h"
 #include "temp_dir.h"

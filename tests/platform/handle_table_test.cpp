@@ -1,5 +1,5 @@
 // The numbers behind device HANDLEs: never 0 or -1, never reused at once, never someone else's.
-#include "platform/handle_table.h"
+#include "platform/linux/handle_table.h"
 
 #include <gtest/gtest.h>
 

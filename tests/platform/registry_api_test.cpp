@@ -22,9 +22,8 @@
 
 #include "file_contents.h"
 #include "temp_dir.h"
-#include "platform/registry_file.h"
-#include "platform/registry_location.h"
-#include "platform/registry_writer.h"
+#include "protocol/registry_file.h"
+#include "platform/linux/registry_location.h"
 #include "platform/win_api.h"
 
 namespace {
@@ -303,7 +302,7 @@ TEST_F(RegistryFileTest, FileIsReadAfreshOnEveryOpen) {
   EXPECT_EQ(deviceName(second), "two");
   EXPECT_EQ(deviceName(first), "one") << "an open key is a snapshot";
 
-  ASSERT_EQ(registry::setStringValue(hive_, kParams, "DeviceName", "three"), "");  // atomic replace
+  test_support::replaceFile(hive_, kV5 + kSection + "\"DeviceName\"=\"three\"\r\n");  // atomic replace
   ASSERT_EQ(open(kParamsSubKey, &third), ERROR_SUCCESS);
   EXPECT_EQ(deviceName(third), "three");
 

@@ -7,7 +7,7 @@
 
 #include "control_command.h"
 #include "instrument.h"
-#include "platform/driver_protocol.h"
+#include "protocol/driver_protocol.h"
 #include "platform/win_api.h"
 #include "simulator.h"
 

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/driver_protocol.h"
-#include "platform/unique_fd.h"
+#include "protocol/driver_protocol.h"
+#include "platform/linux/unique_fd.h"
 #include "simulated_driver.h"
 #include "temp_dir.h"
 

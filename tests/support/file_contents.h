@@ -19,4 +19,12 @@ inline void writeFile(const std::filesystem::path& file, std::string_view conten
   out << contents;
 }
 
+// Replaces the file as a careful writer does: a new file beside it, renamed over the old one.
+inline void replaceFile(const std::filesystem::path& file, std::string_view contents) {
+  std::filesystem::path fresh = file;
+  fresh += ".new";
+  writeFile(fresh, contents);
+  std::filesystem::rename(fresh, file);
+}
+
 }  // namespace test_support

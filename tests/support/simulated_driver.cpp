@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "file_contents.h"
-#include "platform/unique_fd.h"
+#include "platform/linux/unique_fd.h"
 
 extern char** environ;
 

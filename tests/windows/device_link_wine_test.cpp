@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../device_link/command_harness.h"
+#include "command_harness.h"
 #include "device_link/device_module.h"
 #include "test_control.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/driver_protocol.h"
+#include "protocol/driver_protocol.h"
 #include "platform/win_api.h"
 
 namespace usbiods_sim {

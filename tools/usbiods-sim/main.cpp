@@ -16,7 +16,7 @@
 #include "demo_scenario.h"
 #include "instrument.h"
 #include "options.h"
-#include "platform/registry_writer.h"
+#include "registry_writer.h"
 #include "scenario.h"
 #include "server.h"
 #include "simulator.h"

@@ -19,8 +19,8 @@
 #include "hex_text.h"
 #include "listening_socket.h"
 #include "peer_policy.h"
-#include "platform/driver_protocol.h"
-#include "platform/unique_fd.h"
+#include "protocol/driver_protocol.h"
+#include "platform/linux/unique_fd.h"
 
 namespace usbiods_sim {
 namespace {

@@ -13,7 +13,7 @@
 #include "control_command.h"
 #include "fault_mode.h"
 #include "instrument.h"
-#include "platform/driver_protocol.h"
+#include "protocol/driver_protocol.h"
 
 namespace usbiods_sim {
 

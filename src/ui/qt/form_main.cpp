@@ -1,0 +1,243 @@
+#include "ui/qt/form_main.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPalette>
+#include <QTimer>
+
+#include "platform/monotonic_clock.h"
+#include "ui/qt/panel_icon.h"
+#include "status/serial_number.h"
+#include "status/window_layout.h"
+
+namespace quorvane {
+
+namespace {
+
+constexpr int kKeyEscape = 27;
+constexpr int kTickMilliseconds = 100;
+const QColor kRed(255, 0, 0);
+const QColor kSilver(192, 192, 192);
+
+QRect toPixels(const layout::TwipsRect& r) {
+  return {layout::toPixels(r.left), layout::toPixels(r.top), layout::toPixels(r.width),
+          layout::toPixels(r.height)};
+}
+
+// The system's button-text colour, which the serial label has at start.
+QColor buttonTextColor() { return QApplication::palette().color(QPalette::ButtonText); }
+
+void setTextColor(QWidget* widget, const QColor& color) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, color);
+  widget->setPalette(palette);
+}
+
+QFont statusFont() {
+  // Arial, or its metric-compatible stand-in where Arial itself is not installed.
+  QFont font;
+  font.setFamilies({"Arial", "Liberation Sans", "Arimo"});
+  font.setPointSize(18);
+  font.setBold(true);
+  font.setItalic(true);
+  return font;
+}
+
+QFont serialFont() {
+  QFont font;
+  font.setFamilies({"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arial"});
+  font.setStyleHint(QFont::SansSerif);
+  font.setPointSizeF(8.25);
+  return font;
+}
+
+QFont windowFont() {
+  QFont font;
+  font.setFamilies({"Fixedsys", "DejaVu Sans Mono", "Liberation Mono"});
+  font.setStyleHint(QFont::TypeWriter);
+  font.setPointSize(9);
+  return font;
+}
+
+QLabel* makeLabel(QWidget* parent, const layout::TwipsRect& place, const QString& caption) {
+  auto* label = new QLabel(caption, parent);
+  label->setGeometry(toPixels(place));
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  return label;
+}
+
+}  // namespace
+
+formMain::formMain(Options options)
+    : options_(std::move(options)),
+      statusCycle_(*this, *this,
+                   options_.clock ? options_.clock : std::function<double()>(platform::monotonicSeconds)) {
+  createControls();
+}
+
+formMain::~formMain() = default;
+
+void formMain::createControls() {
+  setWindowTitle("Quorvane");
+  setWindowIcon(panelIcon());
+  setFont(windowFont());
+  // A fixed single border: a caption with close and minimise boxes, no maximise, no resizing.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+  setFixedSize(layout::clientWidth(layout::kFormMain.width),
+               layout::clientHeight(layout::kFormMain.height));
+  setFocusPolicy(Qt::StrongFocus);
+
+  frmCh = new QGroupBox("Width Setting", this);
+  frmCh->setGeometry(toPixels(layout::kFrmCh));
+
+  txtWidth = new QLineEdit(frmCh);
+  txtWidth->setGeometry(toPixels(layout::kTxtWidth));
+  txtWidth->setEnabled(false);
+  txtWidth->setFocusPolicy(Qt::NoFocus);
+  txtWidth->setAlignment(Qt::AlignCenter);
+  txtWidth->setMaxLength(5);
+
+  lblWidth = makeLabel(frmCh, layout::kLblWidth, QString());
+
+  lblPower = makeLabel(this, layout::kLblPower, "Power is off...");
+  lblPower->setFont(statusFont());
+  setTextColor(lblPower, kRed);
+  lblPower->adjustSize();  // sizes itself to its text
+  lblPower->hide();
+
+  lblWarmingUp = makeLabel(this, layout::kLblWarmingUp, "Warming up...");
+  lblWarmingUp->setFont(statusFont());
+  setTextColor(lblWarmingUp, kRed);
+  lblWarmingUp->adjustSize();
+  lblWarmingUp->hide();
+
+  lblSerNum = makeLabel(this, layout::kLblSerNum, kCheckingCaption);
+  lblSerNum->setFont(serialFont());
+  lblSerNum->setAutoFillBackground(true);
+  QPalette serialPalette = lblSerNum->palette();
+  serialPalette.setColor(QPalette::Window, kSilver);
+  serialPalette.setColor(QPalette::WindowText, buttonTextColor());
+  lblSerNum->setPalette(serialPalette);
+  lblSerNum->setToolTip("Serial number of the Delcom USB device.");
+  lblSerNum->setProperty("Tag", QString());
+
+  // What a screen reader says. A label's accessible name is its shown text (a set name would hide
+  // that text: Qt's labels have no text interface), so what each one is goes in its description.
+  frmCh->setAccessibleName("Width Setting");
+  txtWidth->setAccessibleName("Width setting");
+  txtWidth->setAccessibleDescription("Width-setting code of the instrument, 0x0 to 0xF");
+  lblWidth->setAccessibleDescription("Pulse width");
+  lblPower->setAccessibleDescription("Instrument status");
+  lblWarmingUp->setAccessibleDescription("Instrument status");
+  lblSerNum->setAccessibleDescription("Serial number");
+
+  // Key preview: no control takes the focus, so every key comes to the window itself, and one a
+  // control is sent directly passes on to the window, as no control here handles keys.
+  for (QWidget* child : findChildren<QWidget*>()) {
+    child->setFocusPolicy(Qt::NoFocus);
+  }
+
+  tmrUpdate = new QTimer(this);
+  tmrUpdate->setInterval(kTickMilliseconds);
+  connect(tmrUpdate, &QTimer::timeout, this, &formMain::tmrUpdate_Timer);
+}
+
+bool formMain::Form_Load() {
+  // 1. One instance per user. If the lock cannot be made at all, the panel still runs: showing
+  // the instrument matters more than refusing a second copy.
+  if (instanceLock_.acquire(options_.instanceName) == platform::InstanceLock::Result::HeldElsewhere) {
+    return false;
+  }
+  // 2. The warm-up label takes the power label's place.
+  lblWarmingUp->move(lblWarmingUp->x(), layout::toPixels(layout::kLblWarmingUpLoadedTop));
+  // 3. The shorter window hides the strip where the warm-up label was designed.
+  setOuterHeightTwips(layout::kFormMainLoadedHeight);
+  // Topmost, leaving position and size as they are: the window system keeps a stays-on-top window
+  // above the others (_NET_WM_STATE_ABOVE on X11). The window is not shown yet, so setting the
+  // flag re-creates nothing.
+  setWindowFlag(Qt::WindowStaysOnTopHint, true);
+
+  if (options_.startTimer) {
+    tmrUpdate->start();
+  }
+  return true;
+}
+
+void formMain::setOuterHeightTwips(int twips) {
+  setFixedSize(width(), layout::clientHeight(twips));
+}
+
+void formMain::tmrUpdate_Timer() {
+  if (!ending_) {
+    statusCycle_.tmrUpdate_Timer();
+  }
+}
+
+void formMain::setWidthText(const std::string& text) { lblWidth->setText(QString::fromStdString(text)); }
+
+void formMain::setWidthCodeText(const std::string& text) {
+  txtWidth->setText(QString::fromStdString(text));
+}
+
+void formMain::setPowerOffVisible(bool visible) { lblPower->setVisible(visible); }
+
+void formMain::setWarmingUpVisible(bool visible) { lblWarmingUp->setVisible(visible); }
+
+std::string formMain::warmingUpCaption() const { return lblWarmingUp->text().toStdString(); }
+
+void formMain::setWarmingUpCaption(const std::string& text) {
+  lblWarmingUp->setText(QString::fromStdString(text));
+  lblWarmingUp->adjustSize();
+}
+
+void formMain::setSerialNumberText(const std::string& text, SerialTextColor color) {
+  setTextColor(lblSerNum, color == SerialTextColor::Red ? kRed : buttonTextColor());
+  lblSerNum->setText(QString::fromStdString(text));
+}
+
+std::string formMain::decimalSeparator() const { return QLocale().decimalPoint().toStdString(); }
+
+void formMain::setSerialLabelTag(std::string_view text) {
+  lblSerNum->setProperty("Tag", QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+QString formMain::serialLabelTag() const { return lblSerNum->property("Tag").toString(); }
+
+void formMain::DisplaySerialNumber() { statusCycle_.DisplaySerialNumber(Reply); }
+
+void formMain::Form_KeyPress(int KeyAscii) {
+  if (KeyAscii == kKeyEscape) {
+    endProgram();
+  }
+}
+
+void formMain::keyPressEvent(QKeyEvent* event) {
+  int keyAscii = 0;
+  if (event->key() == Qt::Key_Escape) {
+    keyAscii = kKeyEscape;
+  } else if (!event->text().isEmpty()) {
+    keyAscii = event->text().at(0).unicode();
+  }
+  Form_KeyPress(keyAscii);
+  event->accept();
+}
+
+void formMain::closeEvent(QCloseEvent* event) {
+  endProgram();
+  event->accept();
+}
+
+void formMain::endProgram() {
+  // At once: no further tick, no close-down work (the device is closed after every command).
+  ending_ = true;
+  tmrUpdate->stop();
+  emit programEndRequested();
+}
+
+}  // namespace quorvane

@@ -1,0 +1,92 @@
+// The panel: the one window, its start-up and keys, and the 100 ms status cycle. The window only
+// moves values onto the screen: the cycle itself is StatusCycle, shared with the Windows front end,
+// and the device commands are the window's own methods through DeviceCommands.
+#pragma once
+
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <string>
+
+#include "device_link/device_commands.h"
+#include "platform/instance_lock.h"
+#include "status/status_cycle.h"
+#include "status/status_panel.h"
+
+class QGroupBox;
+class QLineEdit;
+class QTimer;
+
+namespace quorvane {
+
+class formMain : public QWidget, public DeviceCommands, private StatusPanel {
+  Q_OBJECT
+
+ public:
+  struct Options {
+    // Seconds from a fixed point; never goes back. The default is the system's monotonic clock.
+    std::function<double()> clock;
+    // Name of the per-user single-instance lock.
+    std::string instanceName = "quorvane";
+    // Tests tick by hand.
+    bool startTimer = true;
+  };
+
+  explicit formMain(Options options);
+  formMain() : formMain(Options{}) {}
+  ~formMain() override;
+
+  // Start-up: false when another instance runs, and the program must end without a window.
+  bool Form_Load();
+  // Escape (27) ends the program; every other key is ignored.
+  void Form_KeyPress(int KeyAscii);
+  // One tick of the status cycle.
+  void tmrUpdate_Timer();
+
+  // The status cycle and its window-level state (TickCounter, WarmUpStart).
+  StatusCycle& statusCycle() { return statusCycle_; }
+
+  // The controls, for the tests and for the accessibility layer.
+  QTimer* tmrUpdate = nullptr;
+  QGroupBox* frmCh = nullptr;
+  QLineEdit* txtWidth = nullptr;
+  QLabel* lblWidth = nullptr;
+  QLabel* lblPower = nullptr;
+  QLabel* lblWarmingUp = nullptr;
+  QLabel* lblSerNum = nullptr;
+
+  // The serial label's hidden tag (the device link's diagnostic text).
+  QString serialLabelTag() const;
+
+ signals:
+  // The user asked to end the program (Escape or the close box).
+  void programEndRequested();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void setSerialLabelTag(std::string_view text) override;
+  void DisplaySerialNumber() override;
+
+  void setWidthText(const std::string& text) override;
+  void setWidthCodeText(const std::string& text) override;
+  void setPowerOffVisible(bool visible) override;
+  void setWarmingUpVisible(bool visible) override;
+  std::string warmingUpCaption() const override;
+  void setWarmingUpCaption(const std::string& text) override;
+  void setSerialNumberText(const std::string& text, SerialTextColor color) override;
+  std::string decimalSeparator() const override;
+
+ private:
+  void endProgram();
+  void createControls();
+  void setOuterHeightTwips(int twips);
+
+  Options options_;
+  StatusCycle statusCycle_;
+  platform::InstanceLock instanceLock_;
+  bool ending_ = false;
+};
+
+}  // namespace quorvane

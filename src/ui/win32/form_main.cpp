@@ -1,0 +1,385 @@
+#include "ui/win32/form_main.h"
+
+#include <commctrl.h>
+
+#include <string>
+#include <utility>
+
+#include "platform/monotonic_clock.h"
+#include "status/serial_number.h"
+#include "status/window_layout.h"
+
+namespace quorvane {
+
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"formMain";
+constexpr wchar_t kCaption[] = L"Quorvane";
+constexpr int kKeyEscape = 27;
+constexpr UINT kTickMilliseconds = 100;
+constexpr UINT_PTR kTimerId = 1;
+constexpr int kTwipsPerInch = 1440;
+constexpr COLORREF kRed = RGB(255, 0, 0);
+constexpr COLORREF kSilver = RGB(192, 192, 192);
+constexpr int kIconResource = 1;
+
+std::wstring widen(std::string_view text) {
+  if (text.empty()) return {};
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return wide;
+}
+
+std::string narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), length,
+                      nullptr, nullptr);
+  return utf8;
+}
+
+std::wstring windowText(HWND window) {
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+  const int copied = GetWindowTextW(window, text.data(), static_cast<int>(text.size()));
+  text.resize(static_cast<std::size_t>(copied > 0 ? copied : 0));
+  return text;
+}
+
+UINT dpiOf(HWND window) {
+  const UINT dpi = window != nullptr ? GetDpiForWindow(window) : GetDpiForSystem();
+  return dpi != 0 ? dpi : USER_DEFAULT_SCREEN_DPI;
+}
+
+HFONT makeFont(const wchar_t* face, int tenthsOfPoints, UINT dpi, bool bold, bool italic, BYTE pitch) {
+  // Negative height: the character height, as a point size means it.
+  const int height = -MulDiv(tenthsOfPoints, static_cast<int>(dpi), 720);
+  return CreateFontW(height, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, italic ? TRUE : FALSE, FALSE,
+                     FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                     pitch, face);
+}
+
+HWND makeControl(HWND parent, const wchar_t* className, const wchar_t* text, DWORD style,
+                 DWORD exStyle = 0) {
+  return CreateWindowExW(exStyle, className, text, WS_CHILD | style, 0, 0, 0, 0, parent, nullptr,
+                         nullptr, nullptr);
+}
+
+}  // namespace
+
+formMain::formMain(HINSTANCE instance, Options options)
+    : instance_(instance),
+      options_(std::move(options)),
+      statusCycle_(*this, *this,
+                   options_.clock ? options_.clock : std::function<double()>(platform::monotonicSeconds)),
+      outerHeightTwips_(layout::kFormMain.height),
+      warmingUpTopTwips_(layout::kLblWarmingUp.top),
+      serialTextColor_(GetSysColor(COLOR_BTNTEXT)) {}
+
+formMain::~formMain() {
+  if (window_ != nullptr) {
+    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    DestroyWindow(window_);
+  }
+  destroyFonts();
+  if (silverBrush_ != nullptr) DeleteObject(silverBrush_);
+}
+
+bool formMain::Form_Load() {
+  // 1. One instance per user; a second start ends before it makes any window. If no mutex can
+  // be made at all the panel still runs: showing the instrument matters more.
+  if (instanceLock_.acquire(options_.instanceName) == platform::InstanceLock::Result::HeldElsewhere) {
+    return false;
+  }
+  if (!registerWindowClass()) return false;
+  INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
+  InitCommonControlsEx(&controls);
+
+  // A fixed single border: caption, system menu and minimise box; no maximise box, no sizing.
+  // Not WS_CLIPCHILDREN: the group box paints no background of its own, the window does.
+  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+  const UINT systemDpi = dpiOf(nullptr);
+  window_ = CreateWindowExW(0, kWindowClass, kCaption, style,
+                            MulDiv(layout::kFormMain.left, static_cast<int>(systemDpi), kTwipsPerInch),
+                            MulDiv(layout::kFormMain.top, static_cast<int>(systemDpi), kTwipsPerInch),
+                            0, 0, nullptr, nullptr, instance_, this);
+  if (window_ == nullptr) return false;
+  dpi_ = dpiOf(window_);
+  silverBrush_ = CreateSolidBrush(kSilver);
+  createFonts();
+  createControls();
+
+  // 2. The warm-up label takes the power label's place; 3. the window is shortened so the
+  // strip where the warm-up label was designed is cut off.
+  warmingUpTopTwips_ = layout::kLblWarmingUpLoadedTop;
+  outerHeightTwips_ = layout::kFormMainLoadedHeight;
+  layOut();
+  // 4. Topmost, leaving position and size as they are.
+  SetWindowPos(window_, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  // The tool tip is a topmost popup owned by the window; made before the call above, Wine
+  // would move it in the window's place and leave the window itself without WS_EX_TOPMOST.
+  createToolTip();
+
+  if (options_.startTimer) SetTimer(window_, kTimerId, kTickMilliseconds, nullptr);
+  return true;
+}
+
+bool formMain::registerWindowClass() const {
+  WNDCLASSEXW windowClass{};
+  if (GetClassInfoExW(instance_, kWindowClass, &windowClass) != FALSE) return true;
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = windowProcedure;
+  windowClass.hInstance = instance_;
+  windowClass.hIcon = LoadIconW(instance_, MAKEINTRESOURCEW(kIconResource));
+  windowClass.hIconSm = static_cast<HICON>(LoadImageW(instance_, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
+                                                      GetSystemMetrics(SM_CXSMICON),
+                                                      GetSystemMetrics(SM_CYSMICON), 0));
+  windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // the arrow
+  windowClass.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+  windowClass.lpszClassName = kWindowClass;
+  return RegisterClassExW(&windowClass) != 0;
+}
+
+void formMain::createFonts() {
+  destroyFonts();
+  // Fixedsys 9 for the window; where no such font exists the system maps it to a fixed-pitch one.
+  windowFont_ = makeFont(L"Fixedsys", 90, dpi_, false, false, FIXED_PITCH | FF_MODERN);
+  statusFont_ = makeFont(L"Arial", 180, dpi_, true, true, VARIABLE_PITCH | FF_SWISS);
+  serialFont_ = makeFont(L"MS Sans Serif", 83, dpi_, false, false, VARIABLE_PITCH | FF_SWISS);
+}
+
+void formMain::destroyFonts() noexcept {
+  for (HFONT* font : {&windowFont_, &statusFont_, &serialFont_}) {
+    if (*font != nullptr) {
+      DeleteObject(*font);
+      *font = nullptr;
+    }
+  }
+}
+
+void formMain::createControls() {
+  frmCh = makeControl(window_, WC_BUTTONW, L"Width Setting", WS_VISIBLE | BS_GROUPBOX);
+  txtWidth = makeControl(window_, WC_EDITW, L"", WS_VISIBLE | WS_DISABLED | ES_CENTER | ES_AUTOHSCROLL,
+                         WS_EX_CLIENTEDGE);
+  SendMessageW(txtWidth, EM_SETLIMITTEXT, 5, 0);
+  lblWidth = makeControl(window_, WC_STATICW, L"", WS_VISIBLE | SS_LEFT | SS_NOPREFIX);
+  lblPower = makeControl(window_, WC_STATICW, L"Power is off...", SS_LEFT | SS_NOPREFIX);
+  lblWarmingUp = makeControl(window_, WC_STATICW, L"Warming up...", SS_LEFT | SS_NOPREFIX);
+  lblSerNum = makeControl(window_, WC_STATICW, widen(kCheckingCaption).c_str(),
+                          WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_NOTIFY);
+  // The group box is drawn before the controls inside it, so they stay on top of its frame.
+  SetWindowPos(frmCh, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+void formMain::createToolTip() {
+  tipSerNum = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP,
+                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_,
+                              nullptr, instance_, nullptr);
+  std::wstring tipText = L"Serial number of the Delcom USB device.";
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  tool.hwnd = window_;
+  tool.uId = reinterpret_cast<UINT_PTR>(lblSerNum);
+  tool.lpszText = tipText.data();
+  SendMessageW(tipSerNum, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+int formMain::toPixels(int twips) const { return MulDiv(twips, static_cast<int>(dpi_), kTwipsPerInch); }
+
+void formMain::layOut() {
+  const auto place = [this](HWND control, const layout::TwipsRect& r, int offsetLeft = 0, int offsetTop = 0) {
+    SetWindowPos(control, nullptr, toPixels(offsetLeft + r.left), toPixels(offsetTop + r.top),
+                 toPixels(r.width), toPixels(r.height), SWP_NOZORDER | SWP_NOACTIVATE);
+  };
+  for (HWND control : {frmCh, txtWidth, lblWidth}) {
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(windowFont_), FALSE);
+  }
+  SendMessageW(lblPower, WM_SETFONT, reinterpret_cast<WPARAM>(statusFont_), FALSE);
+  SendMessageW(lblWarmingUp, WM_SETFONT, reinterpret_cast<WPARAM>(statusFont_), FALSE);
+  SendMessageW(lblSerNum, WM_SETFONT, reinterpret_cast<WPARAM>(serialFont_), FALSE);
+
+  place(frmCh, layout::kFrmCh);
+  // The edit and the width label sit inside the frame; they are the window's children so the
+  // frame needs no message forwarding, placed at the frame's offset.
+  place(txtWidth, layout::kTxtWidth, layout::kFrmCh.left, layout::kFrmCh.top);
+  place(lblWidth, layout::kLblWidth, layout::kFrmCh.left, layout::kFrmCh.top);
+  place(lblPower, layout::kLblPower);
+  place(lblWarmingUp, {layout::kLblWarmingUp.left, warmingUpTopTwips_, layout::kLblWarmingUp.width,
+                       layout::kLblWarmingUp.height});
+  place(lblSerNum, layout::kLblSerNum);
+  sizeToText(lblPower);
+  sizeToText(lblWarmingUp);
+
+  // The outer size is the design's, in twips at this DPI. Where this system's caption and
+  // borders are taller than those the design was drawn with, the power label would be cut off:
+  // then the client area gets the design's size instead, as on Linux.
+  const int outerWidth = toPixels(layout::kFormMain.width);
+  const int outerHeight = toPixels(outerHeightTwips_);
+  RECT frame{0, 0, 0, 0};
+  const auto style = static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_STYLE));
+  const auto exStyle = static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_EXSTYLE));
+  AdjustWindowRectExForDpi(&frame, style, FALSE, exStyle, dpi_);
+  const int frameWidth = frame.right - frame.left;
+  const int frameHeight = frame.bottom - frame.top;
+  RECT power{};
+  GetWindowRect(lblPower, &power);
+  const int powerBottom = toPixels(layout::kLblPower.top) + (power.bottom - power.top);
+  int width = outerWidth;
+  int height = outerHeight;
+  if (outerHeight - frameHeight < powerBottom) {
+    width = MulDiv(layout::clientWidth(layout::kFormMain.width), static_cast<int>(dpi_), USER_DEFAULT_SCREEN_DPI) + frameWidth;
+    height = MulDiv(layout::clientHeight(outerHeightTwips_), static_cast<int>(dpi_), USER_DEFAULT_SCREEN_DPI) + frameHeight;
+  }
+  SetWindowPos(window_, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  InvalidateRect(window_, nullptr, TRUE);
+}
+
+void formMain::sizeToText(HWND label) {
+  // An auto-sizing label: exactly as large as its caption in its font.
+  const std::wstring text = windowText(label);
+  HDC dc = GetDC(label);
+  const auto font = reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0));
+  HGDIOBJ previous = SelectObject(dc, font);
+  SIZE extent{};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  SelectObject(dc, previous);
+  ReleaseDC(label, dc);
+  // Italic glyphs lean past their advance; the overhang keeps the last one whole.
+  SetWindowPos(label, nullptr, 0, 0, extent.cx + metrics.tmOverhang + metrics.tmAveCharWidth / 4,
+               metrics.tmHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void formMain::show(int showCommand) {
+  ShowWindow(window_, showCommand);
+  UpdateWindow(window_);
+}
+
+int formMain::run() {
+  MSG message{};
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    // Key preview: a typed key goes to the window first, whichever of its controls has focus.
+    if (message.message == WM_CHAR && window_ != nullptr &&
+        (message.hwnd == window_ || IsChild(window_, message.hwnd) != FALSE)) {
+      Form_KeyPress(static_cast<int>(message.wParam));
+      if (ending_) continue;
+    }
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  return static_cast<int>(message.wParam);
+}
+
+void formMain::Form_KeyPress(int KeyAscii) {
+  if (KeyAscii == kKeyEscape) endProgram();
+}
+
+void formMain::tmrUpdate_Timer() {
+  if (!ending_) statusCycle_.tmrUpdate_Timer();
+}
+
+void formMain::endProgram() {
+  // At once: no further tick and no close-down work (the device is closed after every command).
+  if (ending_) return;
+  ending_ = true;
+  if (window_ != nullptr) {
+    KillTimer(window_, kTimerId);
+    DestroyWindow(window_);
+  }
+}
+
+LRESULT CALLBACK formMain::windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* form = reinterpret_cast<formMain*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (form == nullptr || form->window_ != window) {
+    return DefWindowProcW(window, message, wParam, lParam);
+  }
+  return form->handle(message, wParam, lParam);
+}
+
+LRESULT formMain::handle(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_TIMER:
+      if (wParam == kTimerId) tmrUpdate_Timer();
+      return 0;
+    case WM_CTLCOLORSTATIC:
+      return controlColors(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
+    case WM_DPICHANGED:
+      dpi_ = HIWORD(wParam);
+      createFonts();
+      layOut();
+      return 0;
+    case WM_CLOSE:
+      endProgram();
+      return 0;
+    case WM_DESTROY:
+      window_ = nullptr;
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProcW(window_, message, wParam, lParam);
+  }
+}
+
+LRESULT formMain::controlColors(HDC dc, HWND control) {
+  if (control == lblSerNum) {
+    SetTextColor(dc, serialTextColor_);
+    SetBkColor(dc, kSilver);
+    return reinterpret_cast<LRESULT>(silverBrush_);
+  }
+  if (control == lblPower || control == lblWarmingUp) {
+    SetTextColor(dc, kRed);
+  } else {
+    SetTextColor(dc, GetSysColor(control == txtWidth ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT));
+  }
+  SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+  return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+}
+
+void formMain::setSerialLabelTag(std::string_view text) { serialLabelTag_.assign(text); }
+
+void formMain::DisplaySerialNumber() { statusCycle_.DisplaySerialNumber(Reply); }
+
+void formMain::setWidthText(const std::string& text) {
+  if (narrow(windowText(lblWidth)) != text) SetWindowTextW(lblWidth, widen(text).c_str());
+}
+
+void formMain::setWidthCodeText(const std::string& text) {
+  if (narrow(windowText(txtWidth)) != text) SetWindowTextW(txtWidth, widen(text).c_str());
+}
+
+void formMain::setPowerOffVisible(bool visible) { ShowWindow(lblPower, visible ? SW_SHOWNA : SW_HIDE); }
+
+void formMain::setWarmingUpVisible(bool visible) {
+  ShowWindow(lblWarmingUp, visible ? SW_SHOWNA : SW_HIDE);
+}
+
+std::string formMain::warmingUpCaption() const { return narrow(windowText(lblWarmingUp)); }
+
+void formMain::setWarmingUpCaption(const std::string& text) {
+  if (warmingUpCaption() == text) return;
+  SetWindowTextW(lblWarmingUp, widen(text).c_str());
+  sizeToText(lblWarmingUp);
+}
+
+void formMain::setSerialNumberText(const std::string& text, SerialTextColor color) {
+  serialTextColor_ = color == SerialTextColor::Red ? kRed : GetSysColor(COLOR_BTNTEXT);
+  SetWindowTextW(lblSerNum, widen(text).c_str());
+  InvalidateRect(lblSerNum, nullptr, TRUE);
+}
+
+std::string formMain::decimalSeparator() const {
+  wchar_t separator[8] = {};
+  const int length = GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SDECIMAL, separator, 8);
+  if (length <= 1) return ".";
+  return narrow(std::wstring_view(separator, static_cast<std::size_t>(length - 1)));
+}
+
+}  // namespace quorvane

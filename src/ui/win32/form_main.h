@@ -1,0 +1,104 @@
+// The panel as a native Win32 window: the same controls, places and colours as the Qt window,
+// and the same status cycle (StatusCycle) and device commands (DeviceCommands) beneath them.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "device_link/device_commands.h"
+#include "platform/instance_lock.h"
+#include "status/status_cycle.h"
+#include "status/status_panel.h"
+
+namespace quorvane {
+
+class formMain final : public DeviceCommands, private StatusPanel {
+ public:
+  struct Options {
+    // Seconds from a fixed point; never goes back. The default is the system's tick count.
+    std::function<double()> clock;
+    // Name of the per-user single-instance mutex (in the session's Local\ namespace).
+    std::string instanceName = "Quorvane";
+    bool startTimer = true;
+  };
+
+  explicit formMain(HINSTANCE instance, Options options);
+  explicit formMain(HINSTANCE instance) : formMain(instance, Options{}) {}
+  ~formMain() override;
+  formMain(const formMain&) = delete;
+  formMain& operator=(const formMain&) = delete;
+
+  // Start-up: false when another instance runs; then no window has been made. Otherwise the
+  // window exists (not yet shown), is topmost and the timer runs.
+  bool Form_Load();
+  void show(int showCommand);
+  // Escape (27) ends the program; every other key is ignored.
+  void Form_KeyPress(int KeyAscii);
+  void tmrUpdate_Timer();
+  // Runs the message loop until the window ends; the loop gives the window every typed key
+  // first, whichever control has the focus. Returns the exit code.
+  int run();
+
+  HWND hwnd() const { return window_; }
+  StatusCycle& statusCycle() { return statusCycle_; }
+  // The serial label's hidden tag (the device link's diagnostic text).
+  const std::string& serialLabelTag() const { return serialLabelTag_; }
+
+  // The controls.
+  HWND frmCh = nullptr;
+  HWND txtWidth = nullptr;
+  HWND lblWidth = nullptr;
+  HWND lblPower = nullptr;
+  HWND lblWarmingUp = nullptr;
+  HWND lblSerNum = nullptr;
+  HWND tipSerNum = nullptr;
+
+ private:
+  // DeviceCommands
+  void setSerialLabelTag(std::string_view text) override;
+  void DisplaySerialNumber() override;
+  // StatusPanel
+  void setWidthText(const std::string& text) override;
+  void setWidthCodeText(const std::string& text) override;
+  void setPowerOffVisible(bool visible) override;
+  void setWarmingUpVisible(bool visible) override;
+  std::string warmingUpCaption() const override;
+  void setWarmingUpCaption(const std::string& text) override;
+  void setSerialNumberText(const std::string& text, SerialTextColor color) override;
+  std::string decimalSeparator() const override;
+
+  static LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
+  bool registerWindowClass() const;
+  void createControls();
+  void createToolTip();
+  void createFonts();
+  void destroyFonts() noexcept;
+  // Places the window and every control for the window's current DPI.
+  void layOut();
+  void sizeToText(HWND label);
+  int toPixels(int twips) const;
+  LRESULT controlColors(HDC dc, HWND control);
+  void endProgram();
+
+  HINSTANCE instance_;
+  Options options_;
+  StatusCycle statusCycle_;
+  platform::InstanceLock instanceLock_;
+  HWND window_ = nullptr;
+  UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
+  int outerHeightTwips_;
+  int warmingUpTopTwips_;
+  HFONT windowFont_ = nullptr;
+  HFONT statusFont_ = nullptr;
+  HFONT serialFont_ = nullptr;
+  HBRUSH silverBrush_ = nullptr;
+  COLORREF serialTextColor_;
+  std::string serialLabelTag_;
+  bool ending_ = false;
+};
+
+}  // namespace quorvane

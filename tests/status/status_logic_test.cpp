@@ -1,0 +1,111 @@
+// Decoding the status bytes and the texts the panel shows, without a window.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "status/serial_number.h"
+#include "status/status_decode.h"
+#include "status/status_text.h"
+#include "status/window_layout.h"
+
+using namespace quorvane;
+
+namespace {
+
+TEST(DecodeStatus, ReadsEveryFieldOfTheTwoBytes) {
+  struct Case {
+    std::uint8_t byte0, byte1;
+    int widthCount, widthCode;
+    bool powerOff, warmingUp;
+    WarmUpState state;
+  };
+  const Case cases[] = {
+      {0x00, 0x00, 0, 0, false, false, WarmUpState::Ready},         // no device
+      {0x90, 0x00, 0, 2, true, true, WarmUpState::PowerOff},        // power off wins over warming
+      {0x18, 0x00, 0, 3, true, false, WarmUpState::PowerOff},
+      {0x07, 0xFF, 2047, 0, false, false, WarmUpState::Ready},
+      {0x80, 0x7B, 123, 0, false, true, WarmUpState::Warming},
+      {0x78, 0x00, 0, 15, true, false, WarmUpState::PowerOff},      // code 15 has the power bit
+      {0x68, 0x05, 5, 13, false, false, WarmUpState::Ready},        // code 13 does not
+      {0xFF, 0xFF, 2047, 15, true, true, WarmUpState::PowerOff},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << int{c.byte0} << "/" << int{c.byte1});
+    const InstrumentStatus status = decodeStatus(c.byte0, c.byte1);
+    EXPECT_EQ(status.widthCount, c.widthCount);
+    EXPECT_EQ(status.widthCode, c.widthCode);
+    EXPECT_EQ(status.powerOff, c.powerOff);
+    EXPECT_EQ(status.warmingUp, c.warmingUp);
+    EXPECT_EQ(warmUpStateOf(status), c.state);
+  }
+}
+
+TEST(FormatWidth, ShowsMicrosecondsWithThreeDecimals) {
+  EXPECT_EQ(formatWidth(0, "."), "0.000uS");
+  EXPECT_EQ(formatWidth(5, "."), "0.050uS");
+  EXPECT_EQ(formatWidth(123, "."), "1.230uS");
+  EXPECT_EQ(formatWidth(2047, "."), "20.470uS");
+  EXPECT_EQ(formatWidth(123, ","), "1,230uS");
+  EXPECT_EQ(formatWidth(2047, "\u066B"), "20\u066B470uS") << "a multi-byte separator";
+}
+
+TEST(FormatWidth, AgreesWithFloatingPointFormattingOverTheWholeRange) {
+  for (int count = 0; count <= 2047; ++count) {
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%.3fuS", count * 0.01);
+    ASSERT_EQ(formatWidth(count, "."), expected) << count;
+  }
+}
+
+TEST(FormatWidthCode, IsOneUpperCaseHexDigit) {
+  const char* expected[] = {"0x0", "0x1", "0x2", "0x3", "0x4", "0x5", "0x6", "0x7",
+                            "0x8", "0x9", "0xA", "0xB", "0xC", "0xD", "0xE", "0xF"};
+  for (int code = 0; code < 16; ++code) {
+    EXPECT_EQ(formatWidthCode(code), expected[code]);
+  }
+}
+
+TEST(WarmUpCountdown, CountsDownFrom86AndRoundsDown) {
+  const double start = 5000.25;
+  EXPECT_EQ(warmUpCaption("Warming up...", warmUpRemaining(start, start)), "Warming up... 86");
+  EXPECT_EQ(warmUpCaption("Warming up...", warmUpRemaining(start, start + 0.1)), "Warming up... 85");
+  EXPECT_EQ(warmUpCaption("Warming up...", warmUpRemaining(start, start + 85.5)), "Warming up... 0");
+  EXPECT_FALSE(warmUpRemaining(start, start + 86) > 0) << "at 86 s the caption stays as it is";
+}
+
+TEST(WarmUpCountdown, KeepsOnlyTheFirst13CharactersOfTheCurrentCaption) {
+  EXPECT_EQ(warmUpCaption("Warming up... 86", 42.7), "Warming up... 42");
+  EXPECT_EQ(warmUpCaption("Warming up... 9", 8.0), "Warming up... 8");
+}
+
+TEST(SerialNumber, IsAssembledLittleEndianAsAnUnsigned32BitNumber) {
+  struct Case {
+    std::array<std::uint8_t, 4> bytes;
+    const char* caption;
+  };
+  const Case cases[] = {
+      {{0x7B, 0x00, 0x00, 0x00}, "USB s/n: 123"},
+      {{0x00, 0x80, 0x00, 0x00}, "USB s/n: 32768"},
+      {{0x01, 0x02, 0x03, 0x04}, "USB s/n: 67305985"},
+      {{0xFF, 0xFF, 0xFF, 0x7F}, "USB s/n: 2147483647"},
+      {{0x00, 0x00, 0x00, 0x80}, "USB s/n: 2147483648"},
+      {{0xFF, 0xFF, 0xFF, 0xFF}, "USB s/n: 4294967295"},
+      {{0x00, 0x00, 0x00, 0x00}, "Not connected to USB!"},
+  };
+  for (const Case& c : cases) {
+    USBReply reply{};
+    std::copy(c.bytes.begin(), c.bytes.end(), reply.Bytes.begin());
+    reply.Bytes[4] = 0xEE;  // bytes 4-7 are not part of the number
+    EXPECT_EQ(serialNumberCaption(assembleSerialNumber(reply)), c.caption);
+  }
+}
+
+TEST(WindowLayout, TheLoadedWindowShowsThePowerLabelButNotTheWarmUpLabelsDesignedStrip) {
+  const int clientHeight = layout::clientHeight(layout::kFormMainLoadedHeight);
+  EXPECT_GE(clientHeight, layout::toPixels(layout::kLblPower.top + layout::kLblPower.height));
+  EXPECT_LE(clientHeight, layout::toPixels(layout::kLblWarmingUp.top));
+  EXPECT_GE(layout::clientWidth(layout::kFormMain.width),
+            layout::toPixels(layout::kFrmCh.left + layout::kFrmCh.width));
+}
+
+}  // namespace
