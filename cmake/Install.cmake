@@ -1,10 +1,16 @@
 # What `cmake --install` and the Debian package (cpack -G DEB) put on a machine: the panel, the
 # simulated driver and its control tool, the desktop entry, the icons, the man pages, an example
-# registry file and the simulated driver's user service. Only named targets are installed: no
-# tests, benchmarks or static libraries.
+# registry file, the simulated driver's user service, and the copyright, changelog and
+# third-party notices. Only named targets are installed: no tests, benchmarks or static
+# libraries.
 include(GNUInstallDirs)
 
 set(quorvane_packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
+# Named after the package, not the project (CMAKE_INSTALL_DOCDIR would say "Quorvane").
+set(quorvane_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/quorvane)
+
+set(QUORVANE_PACKAGE_MAINTAINER "The Quorvane developers <developers@quorvane.invalid>"
+    CACHE STRING "Maintainer field of the Debian package, and contact in its copyright file")
 
 set(quorvane_programs usbiods-sim usbiods-ctl)
 if(TARGET quorvane)
@@ -44,15 +50,47 @@ file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/packaging/man)
 add_custom_target(quorvane_man_pages ALL DEPENDS ${quorvane_man_outputs})
 install(FILES ${quorvane_man_outputs} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-install(FILES ${quorvane_packaging_dir}/registry.reg
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvane/examples)
+# The changelog, compressed the same way. The package is native (its packaging lives here, with
+# the program), so Debian wants it as changelog.gz rather than changelog.Debian.gz.
+set(quorvane_changelog ${quorvane_packaging_dir}/debian/changelog)
+set(quorvane_changelog_output ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+add_custom_command(
+  OUTPUT ${quorvane_changelog_output}
+  COMMAND sh -c "gzip -9 -n -c \"$1\" > \"$2\"" sh
+          ${quorvane_changelog} ${quorvane_changelog_output}
+  DEPENDS ${quorvane_changelog}
+  COMMENT "Compressing the changelog"
+  VERBATIM)
+add_custom_target(quorvane_changelog ALL DEPENDS ${quorvane_changelog_output})
+install(FILES ${quorvane_changelog_output} DESTINATION ${quorvane_doc_dir})
+
+# The machine-readable copyright file, with the licence text and copyright line taken from
+# LICENSE, so the two cannot drift apart. Continuation lines start with a space and a blank
+# line is written " .".
+set(quorvane_license_file ${PROJECT_SOURCE_DIR}/LICENSE)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${quorvane_license_file})
+file(READ ${quorvane_license_file} quorvane_license)
+string(REGEX MATCH "Copyright \\([cC]\\) ([^\n]+)" quorvane_copyright_line "${quorvane_license}")
+set(QUORVANE_COPYRIGHT "${CMAKE_MATCH_1}")
+string(FIND "${quorvane_license}" "Permission is hereby granted" quorvane_license_start)
+if(NOT quorvane_copyright_line OR quorvane_license_start EQUAL -1)
+  message(FATAL_ERROR "${quorvane_license_file}: no copyright line or no licence text")
+endif()
+string(SUBSTRING "${quorvane_license}" ${quorvane_license_start} -1 quorvane_license)
+string(STRIP "${quorvane_license}" quorvane_license)
+string(REGEX REPLACE "[ \t]*\n([ \t]*\n)+" "\n.\n" quorvane_license "${quorvane_license}")
+string(REGEX REPLACE "[ \t]*\n" "\n " QUORVANE_LICENSE_TEXT " ${quorvane_license}")
+configure_file(${quorvane_packaging_dir}/debian/copyright.in
+               ${PROJECT_BINARY_DIR}/packaging/copyright @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES
+        DESTINATION ${quorvane_doc_dir})
+
+install(FILES ${quorvane_packaging_dir}/registry.reg DESTINATION ${quorvane_doc_dir}/examples)
 
 # The simulated driver as a systemd user service.
 install(FILES ${quorvane_packaging_dir}/systemd/usbiods-sim.service DESTINATION lib/systemd/user)
 
 # The Debian package.
-set(QUORVANE_PACKAGE_MAINTAINER "Quorvane maintainers <maintainers@quorvane.invalid>"
-    CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -60,16 +98,17 @@ set(CPACK_PACKAGE_VENDOR "Quorvane")
 set(CPACK_PACKAGE_CONTACT ${QUORVANE_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "always-on-top status panel of a pulse instrument")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${QUORVANE_PACKAGE_MAINTAINER})
-# CPack puts the summary line first; this is the text below it.
+# CPack puts the summary line first; this is the text below it, in lines of at most 80 columns
+# as Debian asks.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "Quorvane reads a pulse instrument's status through a USB I/O device and its
-driver ten times a second, and shows the measured pulse width, the width-setting
-code, the power state or a warm-up countdown, and the device's serial number in
-a small window that stays above all others.
+driver ten times a second, and shows the measured pulse width, the
+width-setting code, the power state or a warm-up countdown, and the device's
+serial number in a small window that stays above all others.
 .
-The package also holds usbiods-sim, a simulated driver with an instrument behind
-it (with a systemd user service), and usbiods-ctl, which changes that simulated
-instrument while the panel runs.")
+The package also holds usbiods-sim, a simulated driver with an instrument
+behind it (with a systemd user service), and usbiods-ctl, which changes that
+simulated instrument while the panel runs.")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The dependencies are worked out from the binaries (dpkg-shlibdeps, from dpkg-dev).

@@ -62,6 +62,9 @@ expected=(
   ./usr/bin/usbiods-sim
   ./usr/lib/systemd/user/usbiods-sim.service
   ./usr/share/applications/quorvane.desktop
+  ./usr/share/doc/quorvane/THIRD-PARTY-NOTICES
+  ./usr/share/doc/quorvane/changelog.gz
+  ./usr/share/doc/quorvane/copyright
   ./usr/share/doc/quorvane/examples/registry.reg
   ./usr/share/icons/hicolor/128x128/apps/quorvane.png
   ./usr/share/icons/hicolor/16x16/apps/quorvane.png
@@ -83,6 +86,29 @@ check "the package holds exactly the programs and their files" \
 root=$work/root
 dpkg -x "$deb" "$root"
 bin=$root/usr/bin
+
+# The licence: the copyright file carries LICENSE's copyright line and text (as DEP-5
+# continuation lines), and the Windows build's notices ride along unchanged.
+doc=$root/usr/share/doc/quorvane
+source_dir=$here/../..
+licence_text() {  # the "License: Expat" paragraph's text, as plain lines
+  awk '/^License: Expat$/ {on = 1; next}
+       on && /^ / {sub(/^ /, ""); if ($0 == ".") $0 = ""; print; next}
+       {on = 0}' "$doc/copyright"
+}
+in_license() { sed -n '/^Permission is hereby granted/,$p' "$source_dir/LICENSE"; }
+check "the copyright file is machine-readable (DEP-5)" \
+  grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+  "$doc/copyright"
+copyright_line=$(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")
+check "the copyright file names LICENSE's holder" \
+  grep -qxF "Copyright: $copyright_line" "$doc/copyright"
+check "the copyright file holds LICENSE's text" diff -u <(in_license) <(licence_text)
+check "THIRD-PARTY-NOTICES is the source's" cmp "$source_dir/THIRD-PARTY-NOTICES" \
+  "$doc/THIRD-PARTY-NOTICES"
+check "the changelog is gzip-compressed" gzip -t "$doc/changelog.gz"
+check "the changelog is the source's" cmp <(gzip -dc "$doc/changelog.gz") \
+  "$source_dir/packaging/debian/changelog"
 
 # The programs, from the scratch root, with nothing but the system's libraries.
 installed() { env -u LD_LIBRARY_PATH "$@"; }
