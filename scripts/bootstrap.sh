@@ -15,7 +15,7 @@ packages=(
   # display tests, screenshots and the panel without a desktop
   xvfb xauth openbox xdotool x11-utils imagemagick procps
   # the Debian package and its test
-  dpkg-dev file desktop-file-utils groff-base systemd
+  dpkg-dev file desktop-file-utils groff-base systemd lintian
   # the accessibility test: a private D-Bus session, the AT-SPI bus and its Python bindings
   dbus-daemon at-spi2-core python3-pyatspi
 )

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The Debian package as Debian's own checker sees it: built by cpack from this build tree, then
+# run through lintian, which must report no error and no warning (info tags are shown, not
+# counted). Also checks that the package's changelog is about the version it ships.
+#   package_lintian_test.sh BUILD_DIR VERSION
+set -uo pipefail
+build=$1 version=$2
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-lintian.XXXXXX")
+failures=0 passed=0
+trap 'rm -rf "$work"' EXIT
+check() {  # check DESCRIPTION COMMAND...
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok: $what"
+    passed=$((passed + 1))
+  else
+    echo "FAILED: $what"
+    failures=$((failures + 1))
+  fi
+}
+finish() {
+  echo "$passed passed, $failures failed"
+  ((failures == 0))
+  exit
+}
+
+if ! command -v lintian >/dev/null; then
+  check "lintian is installed (scripts/bootstrap.sh installs it)" false
+  finish
+fi
+
+if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log"
+  check "cpack builds the package" false
+  finish
+fi
+deb=$work/out/quorvane_${version}_$(dpkg --print-architecture).deb
+check "cpack names the package $(basename "$deb")" test -f "$deb"
+[[ -f $deb ]] || finish
+
+# Only the package's own tags: no configuration file or LINTIAN_* variable of the machine's
+# (their profiles or suppressions would change what is reported). Lintian warns about root on
+# stderr; that line is no finding.
+lintian --no-cfg --ignore-lintian-env --display-info --fail-on error,warning "$deb" \
+  >"$work/lintian.log" 2>&1
+status=$?
+grep -v '^running with root privileges is not recommended!$' "$work/lintian.log"
+check "lintian reports no error or warning (exit $status)" test "$status" -eq 0
+reported() { grep -E '^[EW]: ' "$work/lintian.log"; }
+check "lintian's output holds no E: or W: line" test -z "$(reported)"
+
+# The changelog in the package, as dpkg reads it.
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/quorvane/changelog.gz 2>/dev/null |
+  gzip -dc >"$work/changelog" 2>/dev/null
+changelog_version() { dpkg-parsechangelog -l "$work/changelog" -S Version 2>/dev/null; }
+check "the changelog's latest entry is version $version (got $(changelog_version))" \
+  test "$(changelog_version)" = "$version"
+
+finish
