@@ -9,11 +9,10 @@
 
 namespace {
 
-using platform::HandleTable;
-using platform::OpenDevice;
-using platform::UniqueFd;
+struct Thing {};
+using HandleTable = platform::HandleTable<Thing>;
 
-std::shared_ptr<OpenDevice> device() { return std::make_shared<OpenDevice>(UniqueFd()); }
+std::shared_ptr<Thing> device() { return std::make_shared<Thing>(); }
 
 TEST(HandleTable, HandlesArePositiveMultiplesOfFourFromFour) {
   HandleTable table;

@@ -20,15 +20,16 @@
 #include <optional>
 #include <span>
 
+#include "platform/io_deadline.h"
+#include "platform/linux/open_device.h"
 #include "protocol/driver_protocol.h"
-#include "platform/linux/handle_table.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/win_api.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using platform::HandleTable;
+using HandleTable = platform::HandleTable<platform::OpenDevice>;
 using platform::OpenDevice;
 using platform::UniqueFd;
 
@@ -64,11 +65,12 @@ HANDLE toHandle(HandleTable::Handle value) {
   return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(value));
 }
 
-// The table's number for `handle`, or nothing for values no open ever returns (0, -1, ...).
-std::optional<HandleTable::Handle> tableHandle(HANDLE handle) {
-  const auto value = reinterpret_cast<std::intptr_t>(handle);
-  if (value < HandleTable::kFirstHandle || value > HandleTable::kLastHandle) return std::nullopt;
-  return static_cast<HandleTable::Handle>(value);
+
+// A call's own bound, cut short by the thread's deadline when it comes first.
+Clock::time_point deadlineWithin(std::chrono::milliseconds bound) {
+  const Clock::time_point own = Clock::now() + bound;
+  const std::optional<Clock::time_point> tick = platform::IoDeadline::current();
+  return tick && *tick < own ? *tick : own;
 }
 
 int millisecondsUntil(Clock::time_point deadline) {
@@ -110,25 +112,27 @@ DWORD sendAll(int fd, std::span<const std::uint8_t> bytes, Clock::time_point dea
   return ERROR_SUCCESS;
 }
 
-// Reads exactly the bytes the reply still needs, never more: whatever follows the reply stays in
-// the socket, where the next call notices it.
-DWORD receiveReply(int fd, driver_protocol::ReplyParser& parser, Clock::time_point deadline) {
-  std::array<std::uint8_t, 512> buffer{};
+// Waits for the reply, then takes it in as few reads as it comes in: usually one. Bytes that
+// arrive behind the reply are left over; the caller decides what they mean.
+DWORD receiveReply(int fd, driver_protocol::ReplyParser& parser, std::size_t frameBytes,
+                   Clock::time_point deadline, std::size_t& leftOver) {
+  std::array<std::uint8_t, driver_protocol::kReplyHeaderSize + driver_protocol::kMaxPayloadLength> buffer{};
+  leftOver = 0;
   while (parser.state() == driver_protocol::ParseState::needMore) {
-    const std::size_t want = std::min(parser.bytesWanted(), buffer.size());
+    const Wait wait = waitFor(fd, POLLIN, deadline);
+    if (wait == Wait::timedOut) return ERROR_SEM_TIMEOUT;
+    if (wait == Wait::failed) return ERROR_GEN_FAILURE;
+    const std::size_t want = std::min(std::max(parser.bytesWanted(), frameBytes), buffer.size());
     const ssize_t got = ::recv(fd, buffer.data(), want, MSG_DONTWAIT);
     if (got > 0) {
-      parser.feed(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
+      const auto received = static_cast<std::size_t>(got);
+      const std::size_t taken = parser.feed(std::span<const std::uint8_t>(buffer.data(), received));
+      leftOver = received - taken;
+      frameBytes = 0;  // after the first read, only what the frame still needs
       continue;
     }
     if (got == 0) return parser.started() ? ERROR_GEN_FAILURE : ERROR_BROKEN_PIPE;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      const Wait wait = waitFor(fd, POLLIN, deadline);
-      if (wait == Wait::timedOut) return ERROR_SEM_TIMEOUT;
-      if (wait == Wait::failed) return ERROR_GEN_FAILURE;
-      continue;
-    }
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
     return windowsErrorFromErrno(errno);
   }
   return parser.state() == driver_protocol::ParseState::complete ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
@@ -158,7 +162,7 @@ UniqueFd connectTo(const sockaddr_un& address, int& error) {
     error = errno;
     return {};
   }
-  const auto deadline = Clock::now() + kConnectBound;
+  const auto deadline = deadlineWithin(kConnectBound);
   for (;;) {
     // A listener whose backlog is full makes connect sleep; Linux bounds that sleep for AF_UNIX by
     // the send timeout, and fails it with EAGAIN.
@@ -192,6 +196,10 @@ HANDLE openDevice(LPCSTR path) {
     return INVALID_HANDLE_VALUE;
   }
   std::memcpy(address.sun_path, path, length);
+  if (millisecondsUntil(deadlineWithin(kConnectBound)) == 0) {
+    SetLastError(ERROR_SEM_TIMEOUT);  // the tick's budget is spent: do not even start
+    return INVALID_HANDLE_VALUE;
+  }
 
   int error = 0;
   UniqueFd socket = connectTo(address, error);
@@ -216,20 +224,24 @@ DWORD exchange(OpenDevice& device, DWORD controlCode, std::span<const std::uint8
   if (device.outOfStep) return ERROR_GEN_FAILURE;
   const int fd = device.socket.get();
 
-  // Anything already waiting is a reply nobody asked for: the stream is out of step.
-  switch (pendingInput(fd)) {
-    case Pending::nothing:
-      break;
-    case Pending::closed:
-      device.outOfStep = true;
-      return ERROR_BROKEN_PIPE;
-    case Pending::bytes:
-    case Pending::failed:
-      device.outOfStep = true;
-      return ERROR_GEN_FAILURE;
+  // Anything waiting on a connection that has served an exchange is a reply nobody asked for: the
+  // stream is out of step. A new connection cannot be out of step yet, so it is not asked.
+  if (device.exchanges > 0) {
+    switch (pendingInput(fd)) {
+      case Pending::nothing:
+        break;
+      case Pending::closed:
+        device.outOfStep = true;
+        return ERROR_BROKEN_PIPE;
+      case Pending::bytes:
+      case Pending::failed:
+        device.outOfStep = true;
+        return ERROR_GEN_FAILURE;
+    }
   }
+  ++device.exchanges;
 
-  const auto deadline = Clock::now() + kExchangeBound;
+  const auto deadline = deadlineWithin(kExchangeBound);
   const auto request = driver_protocol::encodeRequest(controlCode, input,
                                                       static_cast<std::uint32_t>(output.size()));
   if (const DWORD sent = sendAll(fd, request, deadline); sent != ERROR_SUCCESS) {
@@ -238,12 +250,15 @@ DWORD exchange(OpenDevice& device, DWORD controlCode, std::span<const std::uint8
   }
 
   driver_protocol::ReplyParser parser(static_cast<std::uint32_t>(output.size()));
-  if (const DWORD received = receiveReply(fd, parser, deadline); received != ERROR_SUCCESS) {
+  std::size_t leftOver = 0;
+  const DWORD received = receiveReply(fd, parser, driver_protocol::kReplyHeaderSize + output.size(),
+                                      deadline, leftOver);
+  if (received != ERROR_SUCCESS) {
     device.outOfStep = true;
     return received;
   }
   // Bytes right behind the reply belong to no request: this reply stands, the next call fails.
-  if (pendingInput(fd) != Pending::nothing) device.outOfStep = true;
+  if (leftOver > 0) device.outOfStep = true;
 
   const driver_protocol::Reply& reply = parser.reply();
   if (reply.status != ERROR_SUCCESS) return reply.status;
@@ -255,8 +270,7 @@ DWORD exchange(OpenDevice& device, DWORD controlCode, std::span<const std::uint8
 BOOL deviceControl(HANDLE handle, DWORD controlCode, LPVOID in, DWORD inSize, LPVOID out,
                    DWORD outSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped) {
   if (bytesReturned != nullptr) *bytesReturned = 0;
-  const auto value = tableHandle(handle);
-  std::shared_ptr<OpenDevice> device = value ? platform::deviceHandles().find(*value) : nullptr;
+  std::shared_ptr<OpenDevice> device = platform::deviceHandles().find(HandleTable::numberOf(handle));
   if (!device) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
@@ -278,6 +292,16 @@ BOOL deviceControl(HANDLE handle, DWORD controlCode, LPVOID in, DWORD inSize, LP
 }
 
 }  // namespace
+
+namespace platform {
+
+HandleTable<OpenDevice>& deviceHandles() {
+  // Never destroyed: a call on another thread during process exit must not find it gone.
+  static auto* const table = new HandleTable<OpenDevice>;
+  return *table;
+}
+
+}  // namespace platform
 
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD /*dwDesiredAccess*/, DWORD /*dwShareMode*/,
                    LPSECURITY_ATTRIBUTES /*lpSecurityAttributes*/, DWORD /*dwCreationDisposition*/,
@@ -303,15 +327,14 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
 }
 
 BOOL CloseHandle(HANDLE hObject) {
-  const auto value = tableHandle(hObject);
-  std::shared_ptr<OpenDevice> device = value ? platform::deviceHandles().remove(*value) : nullptr;
+  std::shared_ptr<OpenDevice> device = platform::deviceHandles().remove(HandleTable::numberOf(hObject));
   if (!device) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
   // Wakes a call still waiting on this connection in another thread; the descriptor itself is
-  // closed when the last holder lets go of the device.
-  ::shutdown(device->socket.get(), SHUT_RDWR);
+  // closed when the last holder lets go of the device, which is here when nobody else holds it.
+  if (device.use_count() > 1) ::shutdown(device->socket.get(), SHUT_RDWR);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

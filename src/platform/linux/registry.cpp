@@ -1,5 +1,9 @@
-// The three registry calls over the hive file. Every open re-reads and re-parses the file, so an
-// edit (or an atomic replace) is seen by the next open; an open key is a snapshot of its values.
+// The three registry calls over the hive file. Every open looks at the file again, so an edit (or
+// an atomic replace) is seen by the next open; the parsed file is kept only while it is provably
+// unchanged. An open key is a snapshot of its values.
+#include <malloc.h>
+#include <time.h>
+
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "protocol/registry_file.h"
+#include "platform/linux/handle_table.h"
 #include "platform/linux/registry_location.h"
 #include "platform/win_api.h"
 
@@ -25,53 +30,21 @@ constexpr LONG code(DWORD error) { return static_cast<LONG>(error); }
 thread_local std::string lastProblem;
 
 // What an HKEY from RegOpenKeyExA stands for: the key's full path (for opening subkeys relative
-// to it) and its values as they were when it was opened.
+// to it) and its values as they were when it was opened: the parsed file it came from, shared.
 struct OpenKey {
   std::string path;
-  registry::Key values;
+  std::shared_ptr<const registry::Hive> hive;
+  const registry::Key* values = nullptr;  // in hive; null for a key that holds no values
 };
 
-// Handles are numbers from a counter, never reused, looked up in this table: a stale, closed or
-// made-up HKEY is rejected instead of being dereferenced.
-class OpenKeyTable {
- public:
-  HKEY add(std::shared_ptr<const OpenKey> key) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    std::uintptr_t id = nextId_;
-    while (id == 0 || isPredefinedValue(id) || live_.count(id) != 0) ++id;
-    nextId_ = id + 1;
-    live_.emplace(id, std::move(key));
-    return reinterpret_cast<HKEY>(id);
-  }
+using KeyTable = platform::HandleTable<const OpenKey>;
 
-  std::shared_ptr<const OpenKey> find(HKEY handle) const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = live_.find(reinterpret_cast<std::uintptr_t>(handle));
-    return it == live_.end() ? nullptr : it->second;
-  }
-
-  bool remove(HKEY handle) {
-    std::shared_ptr<const OpenKey> released;  // freed outside the lock
-    const std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = live_.find(reinterpret_cast<std::uintptr_t>(handle));
-    if (it == live_.end()) return false;
-    released = std::move(it->second);
-    live_.erase(it);
-    return true;
-  }
-
- private:
-  static bool isPredefinedValue(std::uintptr_t id) { return id >= 0x80000000u && id <= 0x800000FFu; }
-
-  mutable std::mutex mutex_;
-  std::unordered_map<std::uintptr_t, std::shared_ptr<const OpenKey>> live_;
-  std::uintptr_t nextId_ = 0x1000;
-};
-
-OpenKeyTable& openKeys() {
-  static OpenKeyTable table;
-  return table;
+KeyTable& openKeys() {
+  static auto* const table = new KeyTable;  // never destroyed, as the device table
+  return *table;
 }
+
+HKEY toHkey(KeyTable::Handle handle) { return reinterpret_cast<HKEY>(static_cast<std::intptr_t>(handle)); }
 
 const char* predefinedRootName(HKEY key) {
   if (key == HKEY_LOCAL_MACHINE) return "HKEY_LOCAL_MACHINE";
@@ -81,41 +54,115 @@ const char* predefinedRootName(HKEY key) {
   return nullptr;
 }
 
-// Reads and parses the hive file now. On failure returns the result code and records why.
-std::variant<registry::Hive, LONG> loadHive() {
-  const std::filesystem::path file = registry::hiveFilePath();
-  registry::HiveFileContents contents = registry::readHiveFile(file);
-  if (contents.status != registry::HiveFileStatus::Ok) {
-    lastProblem = file.string() + ": ";
-    switch (contents.status) {
-      case registry::HiveFileStatus::NotFound:
-        lastProblem += "no such file";
-        break;
-      case registry::HiveFileStatus::AccessDenied:
-        lastProblem += "permission denied";
-        break;
-      case registry::HiveFileStatus::NotRegularFile:
-        lastProblem += "not a regular file";
-        break;
-      case registry::HiveFileStatus::TooLarge:
-        lastProblem += "larger than 1 MiB";
-        break;
-      case registry::HiveFileStatus::OutOfMemory:
-        lastProblem += "out of memory";
-        break;
-      case registry::HiveFileStatus::ReadFailed:
-      case registry::HiveFileStatus::Ok:
-        lastProblem += "cannot be read (" + std::string(std::strerror(contents.osError)) + ")";
-        break;
+std::string describeFileProblem(const std::filesystem::path& file, registry::HiveFileStatus status, int osError) {
+  std::string problem = file.string() + ": ";
+  switch (status) {
+    case registry::HiveFileStatus::NotFound:
+      return problem + "no such file";
+    case registry::HiveFileStatus::AccessDenied:
+      return problem + "permission denied";
+    case registry::HiveFileStatus::NotRegularFile:
+      return problem + "not a regular file";
+    case registry::HiveFileStatus::TooLarge:
+      return problem + "larger than 1 MiB";
+    case registry::HiveFileStatus::OutOfMemory:
+      return problem + "out of memory";
+    case registry::HiveFileStatus::ReadFailed:
+    case registry::HiveFileStatus::Ok:
+      break;
+  }
+  return problem + "cannot be read (" + std::string(std::strerror(osError)) + ")";
+}
+
+// The file as last parsed, kept while the file is provably the same: same device and inode, same
+// size, same modification and change times to the nanosecond. A file changed within the last
+// second is read again every time, as a rewrite within the file system's clock tick would leave
+// its times as they were.
+class HiveCache {
+ public:
+  struct Loaded {
+    std::shared_ptr<const registry::Hive> hive;  // null when the file failed to parse
+    LONG result = ERROR_SUCCESS;
+    std::string problem;  // why, when it failed
+  };
+
+  Loaded load() {
+    const std::filesystem::path file = registry::hiveFilePath();
+    registry::FileIdentity identity;
+    int osError = 0;
+    const registry::HiveFileStatus status = registry::identifyHiveFile(file, identity, osError);
+    const std::lock_guard lock(mutex_);
+    if (status != registry::HiveFileStatus::Ok) {
+      forget();
+      return {nullptr, registry::resultCodeFor(status), describeFileProblem(file, status, osError)};
     }
-    return registry::resultCodeFor(contents.status);
+    if (cached_ && cached_->file == file && cached_->identity == identity && !cached_->racy) {
+      return cached_->loaded;
+    }
+
+    registry::HiveFileContents contents = registry::readHiveFile(file);
+    if (contents.status != registry::HiveFileStatus::Ok) {
+      forget();
+      return {nullptr, registry::resultCodeFor(contents.status),
+              describeFileProblem(file, contents.status, contents.osError)};
+    }
+    Entry entry{file, contents.identity, changedRecently(contents.identity), contents.bytes.size(), {}};
+    std::variant<registry::Hive, registry::ParseError> parsed = registry::parseHive(contents.bytes);
+    contents.bytes = std::string();  // the text is not needed once parsed
+    if (auto* error = std::get_if<registry::ParseError>(&parsed)) {
+      entry.loaded = {nullptr, code(ERROR_BADDB),
+                      file.string() + ": line " + std::to_string(error->line) + ": " + error->message};
+    } else {
+      entry.loaded = {std::make_shared<const registry::Hive>(std::move(std::get<registry::Hive>(parsed))),
+                      ERROR_SUCCESS, {}};
+    }
+    forget();
+    cached_ = std::move(entry);
+    return cached_->loaded;
   }
-  std::variant<registry::Hive, registry::ParseError> parsed = registry::parseHive(contents.bytes);
-  if (auto* error = std::get_if<registry::ParseError>(&parsed)) {
-    lastProblem = file.string() + ": line " + std::to_string(error->line) + ": " + error->message;
-    return code(ERROR_BADDB);
+
+ private:
+  struct Entry {
+    std::filesystem::path file;
+    registry::FileIdentity identity;
+    bool racy = false;
+    std::size_t fileBytes = 0;
+    Loaded loaded;
+  };
+
+  static bool changedRecently(const registry::FileIdentity& identity) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec - identity.changedSeconds < 2;
   }
-  return std::move(std::get<registry::Hive>(parsed));
+
+  // Drops the parsed file. A large one leaves many freed blocks that malloc keeps for itself;
+  // handing them back keeps the panel's memory where it was before the file grew.
+  void forget() {
+    if (!cached_) return;
+    const bool large = cached_->fileBytes > kLargeFileBytes;
+    cached_.reset();
+    if (large) ::malloc_trim(0);
+  }
+
+  static constexpr std::size_t kLargeFileBytes = 64 * 1024;
+  std::mutex mutex_;
+  std::optional<Entry> cached_;
+};
+
+HiveCache& hiveCache() {
+  static auto* const cache = new HiveCache;
+  return *cache;
+}
+
+// The hive as it is now, parsed. On failure returns the result code and records why.
+std::variant<std::shared_ptr<const registry::Hive>, LONG> loadHive() {
+  HiveCache::Loaded loaded = hiveCache().load();
+  if (!loaded.hive) {
+    lastProblem = std::move(loaded.problem);
+    return loaded.result;
+  }
+  return std::move(loaded.hive);
 }
 
 // String data always comes back terminated, even when hex data in the file left the terminator
@@ -138,7 +185,7 @@ LONG openKey(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
   std::string path;
   if (const char* root = predefinedRootName(hKey)) {
     path = root;
-  } else if (const std::shared_ptr<const OpenKey> parent = openKeys().find(hKey)) {
+  } else if (const std::shared_ptr<const OpenKey> parent = openKeys().find(KeyTable::numberOf(hKey))) {
     path = parent->path;
   } else {
     return code(ERROR_INVALID_HANDLE);
@@ -149,17 +196,19 @@ LONG openKey(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
   }
   const std::optional<std::string> canonical = registry::canonicalKeyPath(path);
 
-  std::variant<registry::Hive, LONG> loaded = loadHive();
+  auto loaded = loadHive();
   if (const LONG* failed = std::get_if<LONG>(&loaded)) return *failed;
-  const registry::Hive& hive = std::get<registry::Hive>(loaded);
-  if (!canonical || !hive.keyExists(*canonical)) {
+  std::shared_ptr<const registry::Hive> hive = std::move(std::get<std::shared_ptr<const registry::Hive>>(loaded));
+  if (!canonical || !hive->keyExists(*canonical)) {
     lastProblem = "no key " + path;
     return code(ERROR_FILE_NOT_FOUND);
   }
 
-  auto opened = std::make_shared<OpenKey>(OpenKey{*canonical, registry::Key(*canonical)});
-  if (const registry::Key* declared = hive.findKey(*canonical)) opened->values = *declared;
-  *phkResult = openKeys().add(std::move(opened));
+  const registry::Key* values = hive->findKey(*canonical);
+  const KeyTable::Handle handle =
+      openKeys().add(std::make_shared<const OpenKey>(OpenKey{*canonical, std::move(hive), values}));
+  if (handle == 0) return code(ERROR_NOT_ENOUGH_MEMORY);
+  *phkResult = toHkey(handle);
   lastProblem.clear();
   return ERROR_SUCCESS;
 }
@@ -167,22 +216,23 @@ LONG openKey(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
 LONG queryValue(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
                 LPDWORD lpcbData) {
   const char* root = predefinedRootName(hKey);
-  std::shared_ptr<const OpenKey> key = root != nullptr ? nullptr : openKeys().find(hKey);
+  std::shared_ptr<const OpenKey> key = root != nullptr ? nullptr : openKeys().find(KeyTable::numberOf(hKey));
   if (root == nullptr && !key) return code(ERROR_INVALID_HANDLE);
   if (lpReserved != nullptr) return code(ERROR_INVALID_PARAMETER);
   if (lpData != nullptr && lpcbData == nullptr) return code(ERROR_INVALID_PARAMETER);
   if (root != nullptr) {
     // A predefined root is never opened through the table: read its own values from the file now.
-    std::variant<registry::Hive, LONG> loaded = loadHive();
+    auto loaded = loadHive();
     if (const LONG* failed = std::get_if<LONG>(&loaded)) return *failed;
-    auto snapshot = std::make_shared<OpenKey>(OpenKey{root, registry::Key(root)});
-    if (const registry::Key* declared = std::get<registry::Hive>(loaded).findKey(root)) snapshot->values = *declared;
-    key = std::move(snapshot);
+    std::shared_ptr<const registry::Hive> hive = std::move(std::get<std::shared_ptr<const registry::Hive>>(loaded));
+    const registry::Key* values = hive->findKey(root);
+    key = std::make_shared<const OpenKey>(OpenKey{root, std::move(hive), values});
   }
 
-  const registry::Value* value = key->values.findValue(lpValueName == nullptr ? "" : lpValueName);
+  const std::string_view name = lpValueName == nullptr ? "" : lpValueName;
+  const registry::Value* value = key->values == nullptr ? nullptr : key->values->findValue(name);
   if (value == nullptr) {
-    lastProblem = "no value \"" + std::string(lpValueName == nullptr ? "" : lpValueName) + "\" in " + key->path;
+    lastProblem = "no value \"" + std::string(name) + "\" in " + key->path;
     return code(ERROR_FILE_NOT_FOUND);
   }
   const std::vector<std::uint8_t> data = dataAsReturned(*value);
@@ -236,7 +286,7 @@ LONG RegCloseKey(HKEY hKey) {
   try {
     if (hKey == nullptr) return code(ERROR_INVALID_HANDLE);
     if (predefinedRootName(hKey) != nullptr) return ERROR_SUCCESS;
-    return openKeys().remove(hKey) ? ERROR_SUCCESS : code(ERROR_INVALID_HANDLE);
+    return openKeys().remove(KeyTable::numberOf(hKey)) ? ERROR_SUCCESS : code(ERROR_INVALID_HANDLE);
   } catch (...) {
     return code(ERROR_GEN_FAILURE);
   }

@@ -23,7 +23,33 @@ HiveFileContents failure(HiveFileStatus status, int osError) {
   return contents;
 }
 
+FileIdentity identityOf(const struct stat& info) {
+  FileIdentity identity;
+  identity.device = static_cast<std::uint64_t>(info.st_dev);
+  identity.inode = static_cast<std::uint64_t>(info.st_ino);
+  identity.size = static_cast<std::int64_t>(info.st_size);
+  identity.modifiedSeconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+  identity.modifiedNanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+  identity.changedSeconds = static_cast<std::int64_t>(info.st_ctim.tv_sec);
+  identity.changedNanoseconds = static_cast<std::int64_t>(info.st_ctim.tv_nsec);
+  return identity;
+}
+
 }  // namespace
+
+HiveFileStatus identifyHiveFile(const std::filesystem::path& file, FileIdentity& identity, int& osError,
+                                std::size_t cap) {
+  struct stat info {};
+  osError = 0;
+  if (::stat(file.c_str(), &info) != 0) {
+    osError = errno;
+    return statusForErrno(osError);
+  }
+  if (!S_ISREG(info.st_mode)) return HiveFileStatus::NotRegularFile;
+  if (static_cast<std::uintmax_t>(info.st_size) > cap) return HiveFileStatus::TooLarge;
+  identity = identityOf(info);
+  return HiveFileStatus::Ok;
+}
 
 std::filesystem::path hiveFilePath() {
   const char* configured = std::getenv(kHiveFileVariable);
@@ -103,6 +129,7 @@ HiveFileContents readHiveFile(const std::filesystem::path& file, std::size_t cap
     }
     if (got > cap) return failure(HiveFileStatus::TooLarge, 0);
     contents.bytes.resize(got);
+    contents.identity = identityOf(info);
     contents.status = HiveFileStatus::Ok;
     return contents;
   } catch (const std::bad_alloc&) {

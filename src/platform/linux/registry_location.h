@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -27,11 +28,28 @@ enum class HiveFileStatus {
   ReadFailed,      // any other error from open/fstat/read
 };
 
+// What tells one version of a file from another without reading it: a file replaced, rewritten,
+// truncated, deleted or given other permissions differs in at least one of these.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
+  std::int64_t changedSeconds = 0, changedNanoseconds = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 struct HiveFileContents {
   HiveFileStatus status = HiveFileStatus::ReadFailed;
   int osError = 0;    // errno behind a failure, 0 when there is none
   std::string bytes;  // the whole file when status is Ok
+  FileIdentity identity;  // of the file that was read, when status is Ok
 };
+
+// The identity of the file `file` names now (following symbolic links), or the status that keeps
+// it from being read: one stat, no open.
+HiveFileStatus identifyHiveFile(const std::filesystem::path& file, FileIdentity& identity, int& osError,
+                                std::size_t cap = kMaxHiveBytes);
 
 // Reads the whole file if it is a regular file of at most `cap` bytes. Reads at most cap + 1 bytes
 // even if the file grows meanwhile, so a file that changes size under us is still bounded.
