@@ -16,25 +16,21 @@
 
 #include "device_link/device_commands.h"
 #include "device_link/device_module.h"
+#include "command_harness.h"
 #include "simulated_driver.h"
 
 namespace {
 
 test_support::SimulatedDriver* driver = nullptr;
 
-class BenchWindow : public quorvane::DeviceCommands {
- protected:
-  void setSerialLabelTag(std::string_view) override {}
-  void DisplaySerialNumber() override {}
-};
-
 void FullReadUSB(benchmark::State& state) {
-  BenchWindow window;
+  CommandHarness window;
+  window.keepHistory = false;
   for (auto _ : state) {
-    window.ReadUSB();
-    benchmark::DoNotOptimize(window.Reply);
+    window.commands.ReadUSB();
+    benchmark::DoNotOptimize(window.commands.Reply);
   }
-  if (window.Reply.Bytes[1] != 0x7B) state.SkipWithError("no reply from the driver");
+  if (window.commands.Reply.Bytes[1] != 0x7B) state.SkipWithError("no reply from the driver");
 }
 
 void BareRegistryFileRead(benchmark::State& state) {

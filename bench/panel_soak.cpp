@@ -43,10 +43,11 @@ int main(int argc, char** argv) {
   window.show();
 
   long ticks = 0, zeroReplies = 0, plugCycles = 0;
-  // Runs after the window's own handler, so the reply is this tick's.
+  // What the last tick showed: a zero width is what a tick without a reply shows (the demo
+  // instrument never reads zero).
   QObject::connect(window.tmrUpdate, &QTimer::timeout, [&] {
     ++ticks;
-    if (window.Reply == quorvane::USBReply{}) ++zeroReplies;
+    if (window.lblWidth->text().startsWith(QStringLiteral("0.000"))) ++zeroReplies;
   });
 
   bool plugged = true;

@@ -6,6 +6,7 @@
 
 #include "device_link/device_module.h"
 #include "device_link/open_failure_text.h"
+#include "protocol/usbiods_driver.h"
 
 namespace quorvane {
 
@@ -24,11 +25,11 @@ class CloseUsbAtExit {
 
 void DeviceCommands::OpenUSB2() noexcept {
   try {
-    setSerialLabelTag("");
-    DevicePath = ReadRegString(HKEY_LOCAL_MACHINE, std::string(kDriverParametersKey),
-                               std::string(kDeviceNameValue), "");
+    observer_.setSerialLabelTag("");
+    DevicePath = ReadRegString(HKEY_LOCAL_MACHINE, std::string(usbiods::kParametersSubKey),
+                               std::string(usbiods::kDeviceNameValue), "");
     if (DevicePath.empty()) {
-      setSerialLabelTag(kNoUsbConnection);
+      observer_.setSerialLabelTag(kNoUsbConnection);
       DevicePath = kDeviceNotFound;
       return;
     }
@@ -37,7 +38,7 @@ void DeviceCommands::OpenUSB2() noexcept {
                                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                                   OPEN_EXISTING, 0, nullptr));
     if (DeviceHandle <= 0) {
-      setSerialLabelTag(kNoUsbConnection);
+      observer_.setSerialLabelTag(kNoUsbConnection);
       DevicePath = kDeviceNotFound;
     }
   } catch (const std::system_error& failure) {
@@ -54,7 +55,7 @@ void DeviceCommands::OpenUSB2() noexcept {
 
 void DeviceCommands::reportOpenFailure(long long errorNumber, std::string_view description) noexcept {
   try {
-    setSerialLabelTag(openFailureText(errorNumber, description));
+    observer_.setSerialLabelTag(openFailureText(errorNumber, description));
   } catch (...) {
     // Out of memory while reporting: the tag is diagnostic only and nothing displays it.
   }
@@ -86,7 +87,7 @@ void DeviceCommands::GetSerialNumber() noexcept {
   Packet.ExtraLength = 0;
   Reply = SendUSBPacket(Packet);
   try {
-    DisplaySerialNumber();
+    observer_.DisplaySerialNumber(Reply);
   } catch (...) {
     // A display failure must not leave the device open; the close runs either way.
   }

@@ -1,5 +1,6 @@
-// The window's device commands. formMain inherits them so they are its own methods, as the
-// window owns the command record and the reply; a test drives them through a small subclass.
+// The window's device commands. The window owns them, with the command record and the reply;
+// they report to it through a small observer: the serial label's hidden tag, and the serial
+// number's display, which runs while the device is still open.
 #pragma once
 
 #include <string_view>
@@ -8,14 +9,24 @@
 
 namespace quorvane {
 
-inline constexpr std::string_view kDriverParametersKey =
-    "System\\CurrentControlSet\\Services\\Delcom\\USBIODS\\Parameters\\";
-inline constexpr std::string_view kDeviceNameValue = "DeviceName";
 inline constexpr std::string_view kNoUsbConnection = "No USB connection.";
 inline constexpr std::string_view kDeviceNotFound = "Device Not Found!";
 
+// What the device commands tell the window they serve.
+class DeviceLinkObserver {
+ public:
+  // The hidden tag of the serial label: "" while an open runs, then a diagnostic text.
+  virtual void setSerialLabelTag(std::string_view text) = 0;
+  // The display half of GetSerialNumber; runs with the reply before CloseUSB.
+  virtual void DisplaySerialNumber(const USBReply& reply) = 0;
+
+ protected:
+  ~DeviceLinkObserver() = default;
+};
+
 class DeviceCommands {
  public:
+  explicit DeviceCommands(DeviceLinkObserver& observer) : observer_(observer) {}
   DeviceCommands(const DeviceCommands&) = delete;
   DeviceCommands& operator=(const DeviceCommands&) = delete;
 
@@ -33,18 +44,11 @@ class DeviceCommands {
   // Write ports (10/10) with the data bytes as they stand; the reply is discarded.
   void WriteUSB() noexcept;
 
- protected:
-  DeviceCommands() = default;
-  virtual ~DeviceCommands() = default;
-
-  // The hidden tag of the serial label: "" while an open runs, then a diagnostic text.
-  virtual void setSerialLabelTag(std::string_view text) = 0;
-  // The display half of GetSerialNumber; runs with the reply in Reply, before CloseUSB.
-  virtual void DisplaySerialNumber() = 0;
-
  private:
   void exchange(std::uint8_t commandMajor, std::uint8_t commandMinor, bool keepReply) noexcept;
   void reportOpenFailure(long long errorNumber, std::string_view description) noexcept;
+
+  DeviceLinkObserver& observer_;
 };
 
 }  // namespace quorvane

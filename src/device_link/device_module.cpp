@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "device_link/registry_key.h"
+#include "protocol/usbiods_driver.h"
 
 namespace quorvane {
 
@@ -52,10 +53,12 @@ USBReply SendUSBPacket(USBPacket& packet) noexcept {
   USBReply output{};
   DWORD bytesReturned = 0;
   // Exactly the 8-byte record goes out: sizing the input by ExtraLength would read past it.
-  const BOOL ok = DeviceIoControl(toPlatformHandle(DeviceHandle), kUsbIoControlCode, &packet,
+  const BOOL ok = DeviceIoControl(toPlatformHandle(DeviceHandle), usbiods::kDeviceControlCode, &packet,
                                   sizeof(USBPacket), output.Bytes.data(),
                                   static_cast<DWORD>(output.Bytes.size()), &bytesReturned, nullptr);
-  if (ok != FALSE) {
+  // A reply shorter than the record is not the device's answer: the bytes it left out would read
+  // as zeros and make up a serial number or a width that the device never gave.
+  if (ok != FALSE && bytesReturned >= output.Bytes.size()) {
     return output;
   }
   return {};

@@ -41,10 +41,6 @@ struct USBReply {
 
 static_assert(sizeof(USBReply) == 8);
 
-// The driver's device-control code for the command exchange: device type 0x22 (unknown),
-// function 0x80A, buffered I/O, any access.
-inline constexpr std::uint32_t kUsbIoControlCode = 0x222028;
-
 // Command codes the window sends.
 inline constexpr std::uint8_t kTarget = 8;
 inline constexpr std::uint8_t kModelCode = 18;

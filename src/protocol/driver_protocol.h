@@ -21,7 +21,6 @@
 namespace driver_protocol {
 
 inline constexpr std::uint32_t kMagic = 0x434F4955;  // the bytes "UIOC" on the wire
-inline constexpr std::uint32_t kDeviceControlCode = 0x222028;
 inline constexpr std::size_t kRequestHeaderSize = 16;
 inline constexpr std::size_t kReplyHeaderSize = 12;
 inline constexpr std::uint32_t kMaxPayloadLength = 4096;

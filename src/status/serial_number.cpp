@@ -4,7 +4,7 @@ namespace quorvane {
 
 std::string serialNumberCaption(std::uint32_t serialNumber) {
   if (!deviceAnswered(serialNumber)) {
-    return kNotConnectedCaption;
+    return texts::kNotConnected;
   }
   return "USB s/n: " + std::to_string(serialNumber);
 }

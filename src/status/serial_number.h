@@ -5,6 +5,7 @@
 #include <string>
 
 #include "device_link/usb_records.h"
+#include "status/panel_texts.h"
 
 namespace quorvane {
 
@@ -17,8 +18,6 @@ constexpr std::uint32_t assembleSerialNumber(const USBReply& reply) {
          static_cast<std::uint32_t>(reply.Bytes[3]) << 24;
 }
 
-inline constexpr const char* kNotConnectedCaption = "Not connected to USB!";
-inline constexpr const char* kCheckingCaption = "Checking for USB...";
 
 // "USB s/n: " and the number in decimal, no leading space or grouping; or the not-connected text.
 std::string serialNumberCaption(std::uint32_t serialNumber);

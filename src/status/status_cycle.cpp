@@ -10,49 +10,48 @@ namespace {
 constexpr int kTicksPerSerialRefresh = 10;
 }
 
-StatusCycle::StatusCycle(DeviceCommands& device, StatusPanel& panel, std::function<double()> clock)
-    : device_(device), panel_(panel), clock_(std::move(clock)) {}
+StatusCycle::StatusCycle(DeviceWorker& worker, StatusPanel& panel, std::function<double()> clock)
+    : worker_(worker), panel_(panel), clock_(std::move(clock)) {}
 
 void StatusCycle::tmrUpdate_Timer() {
-  // 1. The serial number once a second, before this tick's port read.
+  if (inFlight_) {
+    if (clock_() - inFlight_->startedAt < kTickBudgetSeconds) return;
+    const bool refreshSerial = inFlight_->refreshSerial;
+    inFlight_.reset();
+    show(refreshSerial, {}, {});
+    return;
+  }
+
   ++TickCounter;
-  if (TickCounter == kTicksPerSerialRefresh) {
-    TickCounter = 0;
-    device_.GetSerialNumber();
-  }
-  // 2. The status bytes, or zeros.
-  device_.ReadUSB();
-  const InstrumentStatus status = decodeStatus(device_.Reply.Bytes[0], device_.Reply.Bytes[1]);
+  const bool refreshSerial = TickCounter == kTicksPerSerialRefresh;
+  if (refreshSerial) TickCounter = 0;
 
-  // 3, 4. Width and width-setting code.
-  panel_.setWidthText(formatWidth(status.widthCount, panel_.decimalSeparator()));
-  panel_.setWidthCodeText(formatWidthCode(status.widthCode));
+  const InFlight job{nextJobId_++, refreshSerial, clock_()};
+  inFlight_ = job;
+  if (!worker_.start(TickJob{job.id, job.refreshSerial})) {
+    // The worker is still stuck in commands that ran out of budget: no command starts, and this
+    // tick's commands count as unanswered.
+    inFlight_.reset();
+    show(refreshSerial, {}, {});
+  }
+}
 
-  // 5. Power off wins over warming up.
-  if (status.powerOff) {
-    WarmUpStart = 0;
-    panel_.setPowerOffVisible(true);
-    panel_.setWarmingUpVisible(false);
-    return;
+void StatusCycle::commandsDone(const TickOutcome& outcome) {
+  // An outcome whose tick ran out of budget has already been shown as no answer.
+  if (!inFlight_ || outcome.id != inFlight_->id) return;
+  const bool late = clock_() - inFlight_->startedAt > kTickBudgetSeconds;
+  inFlight_.reset();
+  panel_.setSerialLabelTag(outcome.serialLabelTag);
+  if (late) {
+    show(outcome.refreshSerial, {}, {});
+  } else {
+    show(outcome.refreshSerial, outcome.serialReply, outcome.statusReply);
   }
-  // 6, 7. Ready.
-  panel_.setPowerOffVisible(false);
-  if (!status.warmingUp) {
-    panel_.setWarmingUpVisible(false);
-    WarmUpStart = 0;
-    return;
-  }
-  // 8, 9. Warming up: count down 86 s from the first warming tick. The clock is monotonic, so
-  // a warm-up across midnight counts down like any other.
-  if (WarmUpStart == 0) {
-    WarmUpStart = clock_();
-  }
-  const double remaining = warmUpRemaining(WarmUpStart, clock_());
-  if (remaining > 0) {
-    panel_.setWarmingUpCaption(warmUpCaption(panel_.warmingUpCaption(), remaining));
-  }
-  // 10.
-  panel_.setWarmingUpVisible(true);
+}
+
+void StatusCycle::show(bool refreshSerial, const USBReply& serialReply, const USBReply& statusReply) {
+  if (refreshSerial) DisplaySerialNumber(serialReply);
+  showStatus(statusReply);
 }
 
 void StatusCycle::DisplaySerialNumber(const USBReply& reply) {
@@ -60,6 +59,36 @@ void StatusCycle::DisplaySerialNumber(const USBReply& reply) {
   panel_.setSerialNumberText(serialNumberCaption(serialNumber),
                              deviceAnswered(serialNumber) ? SerialTextColor::ButtonText
                                                           : SerialTextColor::Red);
+}
+
+void StatusCycle::showStatus(const USBReply& reply) {
+  const InstrumentStatus status = decodeStatus(reply.Bytes[0], reply.Bytes[1]);
+  panel_.setWidthText(formatWidth(status.widthCount, panel_.decimalSeparator()));
+  panel_.setWidthCodeText(formatWidthCode(status.widthCode));
+
+  switch (warmUpStateOf(status)) {
+    case WarmUpState::PowerOff:
+      WarmUpStart = 0;
+      panel_.setPowerOffVisible(true);
+      panel_.setWarmingUpVisible(false);
+      return;
+    case WarmUpState::Ready:
+      panel_.setPowerOffVisible(false);
+      panel_.setWarmingUpVisible(false);
+      WarmUpStart = 0;
+      return;
+    case WarmUpState::Warming:
+      break;
+  }
+  panel_.setPowerOffVisible(false);
+  // Count down 86 s from the first warming tick. The clock is monotonic, so a warm-up across
+  // midnight counts down like any other.
+  if (WarmUpStart == 0) WarmUpStart = clock_();
+  const double remaining = warmUpRemaining(WarmUpStart, clock_());
+  if (remaining > 0) {
+    panel_.setWarmingUpCaption(warmUpCaption(panel_.warmingUpCaption(), remaining));
+  }
+  panel_.setWarmingUpVisible(true);
 }
 
 }  // namespace quorvane

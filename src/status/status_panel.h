@@ -17,6 +17,8 @@ class StatusPanel {
   virtual std::string warmingUpCaption() const = 0;
   virtual void setWarmingUpCaption(const std::string& text) = 0;  // sizes itself to its text
   virtual void setSerialNumberText(const std::string& text, SerialTextColor color) = 0;  // lblSerNum
+  // The serial label's hidden tag: the device link's diagnostic text, shown nowhere.
+  virtual void setSerialLabelTag(const std::string& text) = 0;
   // The user's locale's decimal separator (UTF-8).
   virtual std::string decimalSeparator() const = 0;
 

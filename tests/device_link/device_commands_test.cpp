@@ -34,7 +34,7 @@ class DeviceCommandsTest : public ::testing::Test {
 
 TEST_F(DeviceCommandsTest, OpenAsksForTheDriverKeyAndOpensThePathUpToItsNul) {
   plugDevice();
-  window.OpenUSB2();
+  window.commands.OpenUSB2();
 
   EXPECT_EQ(platform.openedSubKeys,
             std::vector<std::string>{"System\\CurrentControlSet\\Services\\Delcom\\USBIODS\\Parameters\\"});
@@ -70,7 +70,7 @@ TEST_F(DeviceCommandsTest, OpenFailuresLeaveNoHandleAndADiagnostic) {
     if (c.deviceAnswers) {
       platform.createFile = [](const std::string&) { return handleOf(48); };
     }
-    window.OpenUSB2();
+    window.commands.OpenUSB2();
 
     EXPECT_EQ(window.tagHistory.front(), "") << "the tag is cleared first";
     EXPECT_EQ(window.tag, "No USB connection.");
@@ -90,12 +90,12 @@ TEST_F(DeviceCommandsTest, AFailureRaisedInsideTheOpenBecomesTheDiagnostic) {
   platform.createFile = [](const std::string&) -> HANDLE {
     throw std::system_error(5, std::system_category());
   };
-  window.ReadUSB();
+  window.commands.ReadUSB();
 
   EXPECT_EQ(window.tag, openFailureText(5, std::system_category().message(5)));
   EXPECT_EQ(window.tag.rfind("OpenDevice() ERROR # 5 : ", 0), 0u) << window.tag;
   EXPECT_EQ(DeviceHandle, 0);
-  EXPECT_EQ(window.Reply, USBReply{});
+  EXPECT_EQ(window.commands.Reply, USBReply{});
   EXPECT_TRUE(platform.ioCalls.empty());
   EXPECT_TRUE(platform.closedHandles.empty());
 }
@@ -103,7 +103,7 @@ TEST_F(DeviceCommandsTest, AFailureRaisedInsideTheOpenBecomesTheDiagnostic) {
 TEST_F(DeviceCommandsTest, AnyOtherRaisedFailureIsCaughtToo) {
   platform.deviceName = registryText("/run/usbiods0");
   platform.createFile = [](const std::string&) -> HANDLE { throw std::runtime_error("driver fault"); };
-  window.OpenUSB2();
+  window.commands.OpenUSB2();
   EXPECT_EQ(window.tag, "OpenDevice() ERROR # 0 : driver fault");
 }
 
@@ -115,11 +115,11 @@ TEST(OpenFailureText, PutsASpaceInTheSignPositionOfANonNegativeNumber) {
 
 TEST_F(DeviceCommandsTest, CommandsSendTheirRecordsAndKeepTheDataBytesBetweenCommands) {
   plugDevice();
-  window.ReadUSB();
-  window.GetSerialNumber();
-  window.ReadUSB();
-  window.Packet.DataLow = 0x12;
-  window.WriteUSB();
+  window.commands.ReadUSB();
+  window.commands.GetSerialNumber();
+  window.commands.ReadUSB();
+  window.commands.Packet.DataLow = 0x12;
+  window.commands.WriteUSB();
 
   ASSERT_EQ(platform.ioCalls.size(), 4u);
   EXPECT_EQ(platform.ioCalls[0].input, (std::vector<std::uint8_t>{8, 18, 11, 0, 0, 0, 0, 0}));
@@ -133,22 +133,22 @@ TEST_F(DeviceCommandsTest, CommandsSendTheirRecordsAndKeepTheDataBytesBetweenCom
 TEST_F(DeviceCommandsTest, ReadAndSerialKeepTheReplyButWriteDiscardsIt) {
   plugDevice();
   platform.replyData = {0x87, 0x65, 1, 2, 3, 4, 5, 6};
-  window.ReadUSB();
-  EXPECT_EQ(window.Reply.Bytes, (std::array<std::uint8_t, 8>{0x87, 0x65, 1, 2, 3, 4, 5, 6}));
+  window.commands.ReadUSB();
+  EXPECT_EQ(window.commands.Reply.Bytes, (std::array<std::uint8_t, 8>{0x87, 0x65, 1, 2, 3, 4, 5, 6}));
 
   platform.replyData = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
-  window.WriteUSB();
-  EXPECT_EQ(window.Reply.Bytes[0], 0x87) << "the write's reply is discarded";
+  window.commands.WriteUSB();
+  EXPECT_EQ(window.commands.Reply.Bytes[0], 0x87) << "the write's reply is discarded";
 
   platform.replyData = {0x7B, 0, 0, 0, 0, 0, 0, 0};
-  window.GetSerialNumber();
-  EXPECT_EQ(window.Reply.Bytes[0], 0x7B);
+  window.commands.GetSerialNumber();
+  EXPECT_EQ(window.commands.Reply.Bytes[0], 0x7B);
 }
 
 TEST_F(DeviceCommandsTest, TheSerialDisplayRunsWhileTheDeviceIsStillOpen) {
   plugDevice();
   platform.replyData = {0x7B, 0, 0, 0, 0, 0, 0, 0};
-  window.GetSerialNumber();
+  window.commands.GetSerialNumber();
 
   EXPECT_EQ(window.handleWhileDisplaying, std::vector<std::int32_t>{48});
   ASSERT_EQ(window.repliesDisplayed.size(), 1u);
@@ -158,12 +158,12 @@ TEST_F(DeviceCommandsTest, TheSerialDisplayRunsWhileTheDeviceIsStillOpen) {
 
 TEST_F(DeviceCommandsTest, AFailedOpenIsNotPassedToCloseHandle) {
   platform.deviceName = registryText("/run/usbiods0");  // createFile unset: the open fails
-  window.ReadUSB();
-  window.GetSerialNumber();
+  window.commands.ReadUSB();
+  window.commands.GetSerialNumber();
   EXPECT_EQ(DeviceHandle, 0);
   EXPECT_TRUE(platform.closedHandles.empty());
   EXPECT_TRUE(platform.ioCalls.empty());
-  EXPECT_EQ(window.Reply, USBReply{});
+  EXPECT_EQ(window.commands.Reply, USBReply{});
   EXPECT_EQ(window.repliesDisplayed.size(), 1u) << "the display still runs, with zeros";
 }
 

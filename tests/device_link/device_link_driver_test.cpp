@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "command_harness.h"
+#include "protocol/usbiods_driver.h"
 #include "process_resources.h"
 #include "simulated_driver.h"
 #include "temp_dir.h"
@@ -74,12 +75,12 @@ class DeviceLinkDriverTest : public ::testing::Test {
 
 TEST_F(DeviceLinkDriverTest, EachCommandPutsItsExactRecordOnTheWire) {
   driver().clearRequests();
-  window.ReadUSB();
-  window.GetSerialNumber();
-  window.ReadUSB();
-  window.Packet.DataLow = 0x5A;
-  window.Packet.DataHigh = 0xA5;
-  window.WriteUSB();
+  window.commands.ReadUSB();
+  window.commands.GetSerialNumber();
+  window.commands.ReadUSB();
+  window.commands.Packet.DataLow = 0x5A;
+  window.commands.Packet.DataHigh = 0xA5;
+  window.commands.WriteUSB();
 
   const std::vector<Bytes> expected = {
       {0x08, 0x12, 0x0B, 0x00, 0x00, 0x00, 0x00, 0x00},
@@ -95,9 +96,9 @@ TEST_F(DeviceLinkDriverTest, EachCommandPutsItsExactRecordOnTheWire) {
 TEST_F(DeviceLinkDriverTest, RepliesCarryTheInstrumentsBytes) {
   driver().control("status 87 65");
   driver().control("serial 4294967295");
-  window.ReadUSB();
-  EXPECT_EQ(window.Reply.Bytes, (std::array<std::uint8_t, 8>{0x87, 0x65, 0, 0, 0, 0, 0, 0}));
-  window.GetSerialNumber();
+  window.commands.ReadUSB();
+  EXPECT_EQ(window.commands.Reply.Bytes, (std::array<std::uint8_t, 8>{0x87, 0x65, 0, 0, 0, 0, 0, 0}));
+  window.commands.GetSerialNumber();
   ASSERT_EQ(window.repliesDisplayed.size(), 1u);
   EXPECT_EQ(window.repliesDisplayed[0].Bytes,
             (std::array<std::uint8_t, 8>{0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}));
@@ -108,9 +109,9 @@ TEST_F(DeviceLinkDriverTest, RepliesCarryTheInstrumentsBytes) {
 TEST_F(DeviceLinkDriverTest, EachCommandReadsTheRegistryOnceAndUsesOneConnection) {
   OpenCounter registryOpens(driver().registryPath());
   const std::string before = driver().control("state");
-  window.ReadUSB();
-  window.GetSerialNumber();
-  window.WriteUSB();
+  window.commands.ReadUSB();
+  window.commands.GetSerialNumber();
+  window.commands.WriteUSB();
   EXPECT_EQ(registryOpens.opensSoFar(), 3);
   EXPECT_EQ(driver().requestInputs().size(), 3u);
   const std::string state = driver().control("state");
@@ -135,9 +136,9 @@ TEST_F(DeviceLinkDriverTest, RegistryFailuresSendNothing) {
     writeHive(hive, c.line);
     useRegistry(hive);
     driver().clearRequests();
-    window.Reply.Bytes.fill(0xEE);
-    window.ReadUSB();
-    EXPECT_EQ(window.Reply, USBReply{});
+    window.commands.Reply.Bytes.fill(0xEE);
+    window.commands.ReadUSB();
+    EXPECT_EQ(window.commands.Reply, USBReply{});
     EXPECT_EQ(window.tag, "No USB connection.");
     EXPECT_EQ(DevicePath, "Device Not Found!");
     EXPECT_EQ(DeviceHandle, 0);
@@ -150,33 +151,33 @@ TEST_F(DeviceLinkDriverTest, APathOf254BytesIsStillRead) {
   const auto hive = dir.path() / "hive.reg";
   writeHive(hive, "\"DeviceName\"=\"" + std::string(254, 'p') + "\"");
   useRegistry(hive);
-  const std::string path = ReadRegString(HKEY_LOCAL_MACHINE, std::string(kDriverParametersKey),
+  const std::string path = ReadRegString(HKEY_LOCAL_MACHINE, std::string(usbiods::kParametersSubKey),
                                          "DeviceName", "");
   EXPECT_EQ(path, std::string(254, 'p') + '\0');
-  window.OpenUSB2();
+  window.commands.OpenUSB2();
   EXPECT_EQ(window.tag, "No USB connection.") << "no such socket, so the open fails";
   EXPECT_EQ(DevicePath, "Device Not Found!");
 }
 
 TEST_F(DeviceLinkDriverTest, TheDriverGoneAndBackNeedsNoReset) {
   driver().control("status 07 FF");
-  window.ReadUSB();
-  EXPECT_EQ(window.Reply.Bytes[1], 0xFF);
+  window.commands.ReadUSB();
+  EXPECT_EQ(window.commands.Reply.Bytes[1], 0xFF);
 
   driver().control("unplug");
-  window.ReadUSB();
-  EXPECT_EQ(window.Reply, USBReply{});
+  window.commands.ReadUSB();
+  EXPECT_EQ(window.commands.Reply, USBReply{});
   EXPECT_EQ(window.tag, "No USB connection.");
 
   driver().kill();
-  window.GetSerialNumber();
-  EXPECT_EQ(window.Reply, USBReply{});
+  window.commands.GetSerialNumber();
+  EXPECT_EQ(window.commands.Reply, USBReply{});
 
   driver().restart();
   driver().control("status 07 FF");
-  window.ReadUSB();
-  EXPECT_EQ(window.Reply.Bytes[0], 0x07);
-  EXPECT_EQ(window.Reply.Bytes[1], 0xFF);
+  window.commands.ReadUSB();
+  EXPECT_EQ(window.commands.Reply.Bytes[0], 0x07);
+  EXPECT_EQ(window.commands.Reply.Bytes[1], 0xFF);
   EXPECT_EQ(window.tag, "");
   EXPECT_EQ(DeviceHandle, 0);
 }
@@ -187,14 +188,14 @@ TEST_F(DeviceLinkDriverTest, AFailingExchangeGivesZeros) {
                             "fault oversize", "fault short", "fault accept-close"}) {
     SCOPED_TRACE(fault);
     driver().control(fault);
-    window.Reply.Bytes.fill(0xEE);
-    window.ReadUSB();
-    EXPECT_EQ(window.Reply, USBReply{});
+    window.commands.Reply.Bytes.fill(0xEE);
+    window.commands.ReadUSB();
+    EXPECT_EQ(window.commands.Reply, USBReply{});
     EXPECT_EQ(DeviceHandle, 0);
   }
   driver().control("fault none");
-  window.ReadUSB();
-  EXPECT_EQ(window.Reply.Bytes[0], 0x87);
+  window.commands.ReadUSB();
+  EXPECT_EQ(window.commands.Reply.Bytes[0], 0x87);
 }
 
 TEST_F(DeviceLinkDriverTest, ManyCommandsLeaveNoDescriptorOrMemoryBehind) {
@@ -202,18 +203,18 @@ TEST_F(DeviceLinkDriverTest, ManyCommandsLeaveNoDescriptorOrMemoryBehind) {
   driver().control("status 80 7B");
   window.keepHistory = false;
   for (int i = 0; i < 1000; ++i) {
-    window.ReadUSB();  // warm up allocator pools before measuring
+    window.commands.ReadUSB();  // warm up allocator pools before measuring
   }
   const test_support::ProcessResources before = test_support::ProcessResources::now();
   for (int i = 0; i < commands; ++i) {
     if (i % 10 == 9) {
-      window.GetSerialNumber();
+      window.commands.GetSerialNumber();
     }
-    window.ReadUSB();
+    window.commands.ReadUSB();
   }
   const test_support::ProcessResources after = test_support::ProcessResources::now();
   EXPECT_EQ(after.openDescriptors, before.openDescriptors);
-  EXPECT_EQ(window.Reply.Bytes[1], 0x7B);
+  EXPECT_EQ(window.commands.Reply.Bytes[1], 0x7B);
   // Memory is reported, not asserted to the byte: allocator noise is not a leak.
   std::printf("after %d commands: descriptors %d -> %d, RSS %ld -> %ld KiB\n", commands,
               before.openDescriptors, after.openDescriptors, before.residentKiB, after.residentKiB);

@@ -101,11 +101,17 @@ TEST_F(DeviceModuleTest, SendUSBPacketGivesZerosWhenTheExchangeFails) {
   EXPECT_EQ(SendUSBPacket(packet), USBReply{});
 }
 
-TEST_F(DeviceModuleTest, SendUSBPacketKeepsTheClearedBufferBeyondAShortReply) {
+TEST_F(DeviceModuleTest, SendUSBPacketTakesAReplyShorterThanTheRecordForNoReply) {
   DeviceHandle = 40;
-  platform.replyData = {0x7B, 0x01};
+  platform.replyData = {0xEF, 0xBE, 0xAB, 0, 0, 0, 0, 0};
+  for (const DWORD returned : {0u, 1u, 2u, 7u}) {
+    platform.bytesReturned = returned;
+    USBPacket packet{};
+    EXPECT_EQ(SendUSBPacket(packet), USBReply{}) << returned << " bytes";
+  }
+  platform.bytesReturned = 8;
   USBPacket packet{};
-  EXPECT_EQ(SendUSBPacket(packet).Bytes, (std::array<std::uint8_t, 8>{0x7B, 0x01, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(SendUSBPacket(packet).Bytes, (std::array<std::uint8_t, 8>{0xEF, 0xBE, 0xAB, 0, 0, 0, 0, 0}));
 }
 
 TEST_F(DeviceModuleTest, CloseUSBClosesOnlyARealHandle) {

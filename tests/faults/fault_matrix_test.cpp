@@ -72,7 +72,11 @@ class FaultMatrixTest : public QObject {
   formMain& window() { return *window_; }
 
   void tick(int count) {
-    for (int i = 0; i < count; ++i) window().tmrUpdate_Timer();
+    for (int i = 0; i < count; ++i) {
+      window().tmrUpdate_Timer();
+      // The commands run on the window's command thread; their outcome comes back as an event.
+      QTRY_VERIFY_WITH_TIMEOUT(!window().statusCycle().waitingForDevice(), 10000);
+    }
   }
   void useHive(const std::string& bytes) { writeFile(hive_, bytes); }
   void useGoodHive() { useHive(hiveText(deviceNameLine(driver().socketPath()))); }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "protocol/driver_protocol.h"
+#include "protocol/usbiods_driver.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/win_api.h"
 #include "simulated_driver.h"
@@ -29,7 +30,7 @@ using test_support::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 using Record = std::array<std::uint8_t, 8>;
 
-constexpr DWORD kControlCode = driver_protocol::kDeviceControlCode;
+constexpr DWORD kControlCode = usbiods::kDeviceControlCode;
 
 Record record(std::uint8_t major, std::uint8_t minor, std::uint8_t low = 0, std::uint8_t high = 0) {
   return {8, 18, major, minor, low, high, 0, 0};

@@ -1,5 +1,6 @@
 // The framing shared by the device I/O stand-in and the simulated driver, without any socket.
 #include "protocol/driver_protocol.h"
+#include "protocol/usbiods_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -82,16 +83,16 @@ struct RequestCase {
 
 std::vector<RequestCase> requestCases() {
   const Bytes record{8, 18, 11, 0, 0, 0, 0, 0};
-  const Bytes header8 = concat({u32(kMagic), u32(kDeviceControlCode), u32(8), u32(8)});
+  const Bytes header8 = concat({u32(kMagic), u32(usbiods::kDeviceControlCode), u32(8), u32(8)});
   return {
       {"command record", concat({header8, record}), ParseState::complete, FrameError::none, 24,
-       Request{kDeviceControlCode, 8, record}},
+       Request{usbiods::kDeviceControlCode, 8, record}},
       {"no input", concat({u32(kMagic), u32(7), u32(0), u32(0)}), ParseState::complete, FrameError::none, 16,
        Request{7, 0, {}}},
       {"largest input", concat({u32(kMagic), u32(1), u32(4096), u32(4096), filled(4096, 0xAB)}),
        ParseState::complete, FrameError::none, 4112, Request{1, 4096, filled(4096, 0xAB)}},
       {"bytes after the frame stay", concat({header8, record, filled(9, 0x55)}), ParseState::complete,
-       FrameError::none, 24, Request{kDeviceControlCode, 8, record}},
+       FrameError::none, 24, Request{usbiods::kDeviceControlCode, 8, record}},
       {"input over the cap", concat({u32(kMagic), u32(1), u32(4097), u32(8), filled(64, 0)}), ParseState::failed,
        FrameError::lengthOverCap, 16, {}},
       {"output over the cap", concat({u32(kMagic), u32(1), u32(8), u32(4097), record}), ParseState::failed,
@@ -129,7 +130,7 @@ TEST(RequestParser, CaseTableInEveryChunking) {
 }
 
 TEST(RequestParser, TakesNothingMoreOnceCompleteOrFailed) {
-  const Bytes frame = encodeRequest(kDeviceControlCode, Bytes{1, 2, 3}, 8);
+  const Bytes frame = encodeRequest(usbiods::kDeviceControlCode, Bytes{1, 2, 3}, 8);
   RequestParser parser;
   ASSERT_EQ(parser.feed(frame), frame.size());
   EXPECT_EQ(parser.feed(frame), 0u);
@@ -143,9 +144,9 @@ TEST(RequestParser, TakesNothingMoreOnceCompleteOrFailed) {
 }
 
 TEST(RequestParser, ParsesRequestsThatFollowEachOtherInOneBuffer) {
-  const Bytes first = encodeRequest(kDeviceControlCode, Bytes{8, 18, 11, 0, 0, 0, 0, 0}, 8);
+  const Bytes first = encodeRequest(usbiods::kDeviceControlCode, Bytes{8, 18, 11, 0, 0, 0, 0, 0}, 8);
   const Bytes second = encodeRequest(5, Bytes{}, 0);
-  const Bytes third = encodeRequest(kDeviceControlCode, Bytes{8, 18, 10, 10, 1, 2, 0, 0}, 4);
+  const Bytes third = encodeRequest(usbiods::kDeviceControlCode, Bytes{8, 18, 10, 10, 1, 2, 0, 0}, 4);
   Bytes stream = concat({first, second, third});
   std::vector<Request> parsed;
   RequestParser parser;
@@ -156,14 +157,14 @@ TEST(RequestParser, ParsesRequestsThatFollowEachOtherInOneBuffer) {
     parsed.push_back(parser.take());
   }
   ASSERT_EQ(parsed.size(), 3u);
-  EXPECT_EQ(parsed[0], (Request{kDeviceControlCode, 8, {8, 18, 11, 0, 0, 0, 0, 0}}));
+  EXPECT_EQ(parsed[0], (Request{usbiods::kDeviceControlCode, 8, {8, 18, 11, 0, 0, 0, 0, 0}}));
   EXPECT_EQ(parsed[1], (Request{5, 0, {}}));
-  EXPECT_EQ(parsed[2], (Request{kDeviceControlCode, 4, {8, 18, 10, 10, 1, 2, 0, 0}}));
+  EXPECT_EQ(parsed[2], (Request{usbiods::kDeviceControlCode, 4, {8, 18, 10, 10, 1, 2, 0, 0}}));
   EXPECT_EQ(parser.state(), ParseState::needMore);
 }
 
 TEST(RequestParser, BytesWantedCountsDownTheHeaderThenTheInput) {
-  const Bytes frame = encodeRequest(kDeviceControlCode, Bytes{1, 2, 3, 4, 5}, 8);
+  const Bytes frame = encodeRequest(usbiods::kDeviceControlCode, Bytes{1, 2, 3, 4, 5}, 8);
   RequestParser parser;
   for (std::size_t i = 0; i < frame.size(); ++i) {
     const std::size_t expected = i < kRequestHeaderSize ? kRequestHeaderSize - i : frame.size() - i;

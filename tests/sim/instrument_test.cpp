@@ -8,6 +8,7 @@
 #include "control_command.h"
 #include "instrument.h"
 #include "protocol/driver_protocol.h"
+#include "protocol/usbiods_driver.h"
 #include "platform/win_api.h"
 #include "simulator.h"
 
@@ -16,7 +17,7 @@ namespace {
 using namespace usbiods_sim;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t kCode = driver_protocol::kDeviceControlCode;
+constexpr std::uint32_t kCode = usbiods::kDeviceControlCode;
 
 Bytes record(std::uint8_t major, std::uint8_t minor, std::uint8_t low = 0, std::uint8_t high = 0) {
   return {kTarget, kModelCode, major, minor, low, high, 0, 0};

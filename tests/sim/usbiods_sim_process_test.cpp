@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "protocol/driver_protocol.h"
+#include "protocol/usbiods_driver.h"
 #include "platform/linux/unique_fd.h"
 #include "simulated_driver.h"
 #include "temp_dir.h"
@@ -35,7 +36,7 @@ using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t kCode = driver_protocol::kDeviceControlCode;
+constexpr std::uint32_t kCode = usbiods::kDeviceControlCode;
 
 Bytes record(std::uint8_t major, std::uint8_t minor, std::uint8_t low = 0, std::uint8_t high = 0) {
   return {8, 18, major, minor, low, high, 0, 0};

@@ -1,11 +1,18 @@
-// The status cycle without any window: a recording panel and fake device calls, so every front
+// The status cycle without any window: a recording panel, the tick's commands run in place over
+// fake device calls, and the real command thread against device calls that block; so every front
 // end's shared tick logic tests in microseconds.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_platform.h"
+#include "platform/io_deadline.h"
+#include "status/command_thread.h"
 #include "status/status_cycle.h"
 
 using namespace quorvane;
@@ -14,9 +21,10 @@ namespace {
 
 class RecordingPanel final : public StatusPanel {
  public:
-  std::string width, code, warmingCaption = "Warming up...", serial = "Checking for USB...";
+  std::string width, code, warmingCaption = "Warming up...", serial = "Checking for USB...", tag;
   bool powerOff = false, warming = false;
   SerialTextColor serialColor = SerialTextColor::ButtonText;
+  int serialWrites = 0;
 
   void setWidthText(const std::string& text) override { width = text; }
   void setWidthCodeText(const std::string& text) override { code = text; }
@@ -27,20 +35,34 @@ class RecordingPanel final : public StatusPanel {
   void setSerialNumberText(const std::string& text, SerialTextColor color) override {
     serial = text;
     serialColor = color;
+    ++serialWrites;
   }
+  void setSerialLabelTag(const std::string& text) override { tag = text; }
   std::string decimalSeparator() const override { return ","; }
 };
 
-class Window : public DeviceCommands {
+// Runs each tick's commands at once, in place, and hands the outcome straight back.
+class InPlaceWorker final : public DeviceWorker {
  public:
-  Window() : cycle(*this, panel, [this] { return now; }) {}
-  RecordingPanel panel;
-  double now = 500.0;
-  StatusCycle cycle;
+  StatusCycle* cycle = nullptr;
+  TickCommands commands;
+  bool start(const TickJob& job) override {
+    cycle->commandsDone(commands.run(job));
+    return true;
+  }
+};
 
- protected:
-  void setSerialLabelTag(std::string_view) override {}
-  void DisplaySerialNumber() override { cycle.DisplaySerialNumber(Reply); }
+// Takes the jobs and keeps them; the test decides when (and whether) each one comes back.
+class HeldWorker final : public DeviceWorker {
+ public:
+  std::vector<TickJob> started;
+  bool busy = false;
+  bool start(const TickJob& job) override {
+    if (busy) return false;
+    busy = true;
+    started.push_back(job);
+    return true;
+  }
 };
 
 class StatusCycleTest : public ::testing::Test {
@@ -49,15 +71,23 @@ class StatusCycleTest : public ::testing::Test {
     fake::reset();
     platform.deviceName = std::string("/dev/sim\0", 9);
     platform.createFile = [](const std::string&) { return reinterpret_cast<HANDLE>(std::intptr_t{8}); };
+    worker.cycle = &cycle;
   }
   void reply(std::vector<std::uint8_t> bytes) { platform.replyData = std::move(bytes); }
+  void tick(int count = 1) {
+    for (int i = 0; i < count; ++i) cycle.tmrUpdate_Timer();
+  }
+
   fake::Platform& platform = fake::platform();
-  Window window;
+  RecordingPanel panel;
+  double now = 500.0;
+  InPlaceWorker worker;
+  StatusCycle cycle{worker, panel, [this] { return now; }};
 };
 
 TEST_F(StatusCycleTest, EveryTenthTickReadsTheSerialNumberBeforeThePorts) {
   reply({0x00, 0x7B, 0, 0, 0, 0, 0, 0});  // the same bytes answer both commands
-  for (int i = 0; i < 20; ++i) window.cycle.tmrUpdate_Timer();
+  tick(20);
   std::vector<int> minors;
   for (const fake::DeviceIoCall& call : platform.ioCalls) minors.push_back(call.input[3]);
   std::vector<int> expected(9, 0);
@@ -65,43 +95,215 @@ TEST_F(StatusCycleTest, EveryTenthTickReadsTheSerialNumberBeforeThePorts) {
   expected.insert(expected.end(), 9, 0);
   expected.insert(expected.end(), {10, 0});
   EXPECT_EQ(minors, expected);
-  EXPECT_EQ(window.cycle.TickCounter, 0);
-  EXPECT_EQ(window.panel.serial, "USB s/n: 31488");
-  EXPECT_EQ(window.panel.width, "1,230uS") << "the panel's decimal separator";
+  EXPECT_EQ(cycle.TickCounter, 0);
+  EXPECT_EQ(panel.serial, "USB s/n: 31488");
+  EXPECT_EQ(panel.width, "1,230uS") << "the panel's decimal separator";
 }
 
 TEST_F(StatusCycleTest, WarmUpCountsDownAndPowerOffResetsIt) {
   reply({0x80, 0x05});
-  window.cycle.tmrUpdate_Timer();
-  EXPECT_TRUE(window.panel.warming);
-  EXPECT_EQ(window.panel.warmingCaption, "Warming up... 86");
-  window.now += 40.2;
-  window.cycle.tmrUpdate_Timer();
-  EXPECT_EQ(window.panel.warmingCaption, "Warming up... 45");
+  tick();
+  EXPECT_TRUE(panel.warming);
+  EXPECT_EQ(panel.warmingCaption, "Warming up... 86");
+  now += 40.2;
+  tick();
+  EXPECT_EQ(panel.warmingCaption, "Warming up... 45");
 
   reply({0x90, 0x05});
-  window.cycle.tmrUpdate_Timer();
-  EXPECT_TRUE(window.panel.powerOff);
-  EXPECT_FALSE(window.panel.warming);
-  EXPECT_EQ(window.cycle.WarmUpStart, 0.0);
+  tick();
+  EXPECT_TRUE(panel.powerOff);
+  EXPECT_FALSE(panel.warming);
+  EXPECT_EQ(cycle.WarmUpStart, 0.0);
 
   reply({0x80, 0x05});
-  window.now += 100;
-  window.cycle.tmrUpdate_Timer();
-  EXPECT_FALSE(window.panel.powerOff);
-  EXPECT_EQ(window.panel.warmingCaption, "Warming up... 86");
+  now += 100;
+  tick();
+  EXPECT_FALSE(panel.powerOff);
+  EXPECT_EQ(panel.warmingCaption, "Warming up... 86");
 }
 
 TEST_F(StatusCycleTest, NoDeviceShowsZerosAndTheSerialLabelInRed) {
   platform.createFile = nullptr;  // every open fails
-  for (int i = 0; i < 10; ++i) window.cycle.tmrUpdate_Timer();
-  EXPECT_EQ(window.panel.width, "0,000uS");
-  EXPECT_EQ(window.panel.code, "0x0");
-  EXPECT_FALSE(window.panel.powerOff);
-  EXPECT_FALSE(window.panel.warming);
-  EXPECT_EQ(window.panel.serial, "Not connected to USB!");
-  EXPECT_EQ(window.panel.serialColor, SerialTextColor::Red);
+  tick(10);
+  EXPECT_EQ(panel.width, "0,000uS");
+  EXPECT_EQ(panel.code, "0x0");
+  EXPECT_FALSE(panel.powerOff);
+  EXPECT_FALSE(panel.warming);
+  EXPECT_EQ(panel.serial, "Not connected to USB!");
+  EXPECT_EQ(panel.serialColor, SerialTextColor::Red);
+  EXPECT_EQ(panel.tag, "No USB connection.");
   EXPECT_TRUE(platform.ioCalls.empty());
+}
+
+TEST_F(StatusCycleTest, RepliesShorterThanTheRecordAreNoReply) {
+  for (const std::size_t length : {1u, 2u, 7u}) {
+    SCOPED_TRACE(length);
+    reply({0xEF, 0xBE, 0xAB, 0x00, 0, 0, 0, 0});
+    platform.bytesReturned = static_cast<DWORD>(length);
+    cycle.TickCounter = 0;
+    tick(10);
+    EXPECT_EQ(panel.serial, "Not connected to USB!");
+    EXPECT_EQ(panel.width, "0,000uS");
+    EXPECT_EQ(panel.code, "0x0");
+  }
+  platform.bytesReturned.reset();
+  tick(10);
+  EXPECT_EQ(panel.serial, "USB s/n: 11255535");
+}
+
+class HeldStatusCycleTest : public ::testing::Test {
+ protected:
+  void finish(std::size_t job, std::vector<std::uint8_t> serial, std::vector<std::uint8_t> status) {
+    TickOutcome outcome;
+    outcome.id = worker.started.at(job).id;
+    outcome.refreshSerial = worker.started.at(job).refreshSerial;
+    std::copy(serial.begin(), serial.end(), outcome.serialReply.Bytes.begin());
+    std::copy(status.begin(), status.end(), outcome.statusReply.Bytes.begin());
+    worker.busy = false;
+    cycle.commandsDone(outcome);
+  }
+
+  RecordingPanel panel;
+  double now = 500.0;
+  HeldWorker worker;
+  StatusCycle cycle{worker, panel, [this] { return now; }};
+};
+
+TEST_F(HeldStatusCycleTest, TicksWaitForCommandsWithinTheirBudgetAndStartNoSecondOne) {
+  cycle.tmrUpdate_Timer();
+  ASSERT_EQ(worker.started.size(), 1u);
+  for (int i = 0; i < 9; ++i) {
+    now += 0.1;
+    cycle.tmrUpdate_Timer();
+  }
+  EXPECT_EQ(worker.started.size(), 1u) << "no command starts while one runs";
+  EXPECT_EQ(cycle.TickCounter, 1) << "a waiting tick is not counted, as a blocked one was not";
+  EXPECT_EQ(panel.width, "") << "nothing shown yet";
+
+  finish(0, {}, {0x68, 0x7B});
+  EXPECT_EQ(panel.width, "1,230uS");
+  EXPECT_EQ(panel.code, "0xD");
+  EXPECT_FALSE(cycle.waitingForDevice());
+}
+
+TEST_F(HeldStatusCycleTest, CommandsPastTheirBudgetCountAsNoAnswerAndTheirLateOutcomeIsDropped) {
+  cycle.TickCounter = 9;  // the next tick refreshes the serial number too
+  cycle.tmrUpdate_Timer();
+  ASSERT_EQ(worker.started.size(), 1u);
+  EXPECT_TRUE(worker.started[0].refreshSerial);
+  now += StatusCycle::kTickBudgetSeconds;
+  cycle.tmrUpdate_Timer();
+  EXPECT_EQ(panel.serial, "Not connected to USB!");
+  EXPECT_EQ(panel.serialColor, SerialTextColor::Red);
+  EXPECT_EQ(panel.width, "0,000uS");
+  EXPECT_EQ(panel.code, "0x0");
+  EXPECT_FALSE(cycle.waitingForDevice());
+
+  // The worker is still stuck: every tick counts on, and shows no answer, without a new command.
+  for (int i = 0; i < 10; ++i) {
+    now += 0.1;
+    cycle.tmrUpdate_Timer();
+  }
+  EXPECT_EQ(worker.started.size(), 1u);
+  EXPECT_EQ(cycle.TickCounter, 0);
+  EXPECT_EQ(panel.serialWrites, 2);
+
+  finish(0, {0x7B, 0, 0, 0}, {0x68, 0x7B});
+  EXPECT_EQ(panel.serial, "Not connected to USB!") << "a late outcome changes nothing";
+  EXPECT_EQ(panel.width, "0,000uS");
+
+  cycle.tmrUpdate_Timer();
+  ASSERT_EQ(worker.started.size(), 2u) << "the freed worker takes the next tick";
+  finish(1, {}, {0x68, 0x7B});
+  EXPECT_EQ(panel.width, "1,230uS");
+}
+
+// Registry and device calls that block until the test lets them go, as a file system or a driver
+// that stops answering does.
+class Gate {
+ public:
+  void block() {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+  }
+  void open() {
+    const std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  bool waitForBlocked() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return waiting_ > 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  bool open_ = false;
+};
+
+TEST(CommandThreadTest, AWindowNeverWaitsForARegistryReadThatBlocks) {
+  fake::reset();
+  fake::Platform& platform = fake::platform();
+  platform.deviceName = std::string("/dev/sim\0", 9);
+  auto gate = std::make_shared<Gate>();
+  platform.beforeRegistryOpen = [gate] { gate->block(); };
+
+  RecordingPanel panel;
+  double now = 500.0;
+  auto thread = std::make_unique<CommandThread>([] {});
+  StatusCycle cycle(*thread, panel, [&now] { return now; });
+  cycle.tmrUpdate_Timer();
+  ASSERT_TRUE(gate->waitForBlocked());
+  // Every tick returns at once; past the budget the panel shows no device, and the window can go
+  // without waiting for the stuck thread.
+  for (int i = 0; i < 20; ++i) {
+    now += 0.1;
+    cycle.tmrUpdate_Timer();
+  }
+  EXPECT_EQ(panel.width, "0,000uS");
+  EXPECT_EQ(panel.serial, "Not connected to USB!");
+  thread.reset();
+  gate->open();
+}
+
+TEST(CommandThreadTest, RunsTheSerialRefreshThenTheReadUnderOneDeadline) {
+  fake::reset();
+  fake::Platform& platform = fake::platform();
+  platform.deviceName = std::string("/dev/sim\0", 9);
+  platform.createFile = [](const std::string&) { return reinterpret_cast<HANDLE>(std::intptr_t{8}); };
+  platform.replyData = {0x68, 0x7B, 0, 0, 0, 0, 0, 0};
+  std::vector<std::optional<platform::IoClock::time_point>> deadlines;
+  platform.beforeDeviceIo = [&deadlines] { deadlines.push_back(platform::IoDeadline::current()); };
+
+  std::mutex mutex;
+  std::condition_variable woken;
+  bool done = false;
+  CommandThread thread([&] {
+    const std::lock_guard lock(mutex);
+    done = true;
+    woken.notify_all();
+  });
+  ASSERT_TRUE(thread.start(TickJob{7, true}));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(woken.wait_for(lock, std::chrono::seconds(10), [&] { return done; }));
+  }
+  const std::optional<TickOutcome> outcome = thread.takeOutcome();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->id, 7u);
+  EXPECT_EQ(outcome->serialReply.Bytes[1], 0x7B);
+  EXPECT_EQ(outcome->statusReply.Bytes[0], 0x68);
+  ASSERT_EQ(platform.ioCalls.size(), 2u);
+  EXPECT_EQ(platform.ioCalls[0].input[3], 10) << "serial first";
+  EXPECT_EQ(platform.ioCalls[1].input[3], 0);
+  ASSERT_EQ(deadlines.size(), 2u);
+  ASSERT_TRUE(deadlines[0].has_value());
+  EXPECT_EQ(deadlines[0], deadlines[1]) << "both commands share the tick's one deadline";
+  EXPECT_FALSE(thread.takeOutcome().has_value()) << "an outcome is handed over once";
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The device commands without a window: records the serial label's tag and what the display
-// half saw, as formMain would show it.
+// half saw, as the window would show it.
 #pragma once
 
 #include <cstdint>
@@ -10,22 +10,22 @@
 #include "device_link/device_commands.h"
 #include "device_link/device_module.h"
 
-class CommandHarness : public quorvane::DeviceCommands {
+class CommandHarness final : public quorvane::DeviceLinkObserver {
  public:
+  quorvane::DeviceCommands commands{*this};
   std::string tag;
   std::vector<std::string> tagHistory;
   std::vector<std::int32_t> handleWhileDisplaying;
   std::vector<quorvane::USBReply> repliesDisplayed;
   bool keepHistory = true;  // off for long loops, so the harness itself does not grow
 
- protected:
   void setSerialLabelTag(std::string_view text) override {
     tag = std::string(text);
     if (keepHistory) tagHistory.push_back(tag);
   }
-  void DisplaySerialNumber() override {
+  void DisplaySerialNumber(const quorvane::USBReply& reply) override {
     if (!keepHistory) return;
     handleWhileDisplaying.push_back(quorvane::DeviceHandle);
-    repliesDisplayed.push_back(Reply);
+    repliesDisplayed.push_back(reply);
   }
 };

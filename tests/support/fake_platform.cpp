@@ -20,6 +20,7 @@ void reset() { instance = Platform{}; }
 using fake::platform;
 
 LONG RegOpenKeyExA(HKEY, LPCSTR lpSubKey, DWORD, REGSAM, PHKEY phkResult) {
+  if (platform().beforeRegistryOpen) platform().beforeRegistryOpen();
   platform().openedSubKeys.emplace_back(lpSubKey != nullptr ? lpSubKey : "");
   if (platform().openResult != ERROR_SUCCESS) {
     *phkResult = nullptr;
@@ -78,6 +79,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
 BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
                      LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
                      LPOVERLAPPED lpOverlapped) {
+  if (platform().beforeDeviceIo) platform().beforeDeviceIo();
   fake::DeviceIoCall call;
   call.handle = reinterpret_cast<std::intptr_t>(hDevice);
   call.controlCode = dwIoControlCode;
@@ -94,7 +96,7 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
     std::memcpy(lpOutBuffer, platform().replyData.data(), n);
   }
   if (lpBytesReturned != nullptr) {
-    *lpBytesReturned = static_cast<DWORD>(n);
+    *lpBytesReturned = platform().bytesReturned.value_or(nOutBufferSize);
   }
   return TRUE;
 }

@@ -35,8 +35,15 @@ struct Platform {
   std::vector<DWORD> createAccess, createShare, createDisposition, createFlags;
   BOOL ioResult = TRUE;
   std::vector<std::uint8_t> replyData;  // copied into the output buffer on success
+  // What the driver says it returned; by default the whole output buffer (replyData padded with zeros).
+  std::optional<DWORD> bytesReturned;
   std::vector<DeviceIoCall> ioCalls;
   std::vector<std::intptr_t> closedHandles;
+
+  // Run first thing in RegOpenKeyExA and DeviceIoControl, before anything is recorded: a test
+  // blocks in them, as in a file system or a driver that stops answering.
+  std::function<void()> beforeRegistryOpen;
+  std::function<void()> beforeDeviceIo;
 };
 
 // The one fake platform of the test process; reset() before each test.

@@ -11,6 +11,7 @@
 
 #include "command_harness.h"
 #include "device_link/device_module.h"
+#include "protocol/usbiods_driver.h"
 #include "test_control.h"
 
 using namespace quorvane;
@@ -151,23 +152,23 @@ class DeviceLinkWineTest : public ::testing::Test {
 };
 
 TEST_F(DeviceLinkWineTest, TheRegistryValueIsReadIntoA255ByteBuffer) {
-  const std::string path = ReadRegString(HKEY_LOCAL_MACHINE, std::string(kDriverParametersKey),
-                                         std::string(kDeviceNameValue), "");
+  const std::string path = ReadRegString(HKEY_LOCAL_MACHINE, std::string(usbiods::kParametersSubKey),
+                                         std::string(usbiods::kDeviceNameValue), "");
   std::string expected = std::string(kDevicePath) + '\0';
   expected.resize(kRegStringBufferSize, ' ');
   EXPECT_EQ(path, expected) << "the data, its NUL, then the spaces the query left";
 }
 
 TEST_F(DeviceLinkWineTest, EachCommandPutsItsExactRecordOnTheWire) {
-  window.ReadUSB();
+  window.commands.ReadUSB();
   EXPECT_EQ(DeviceHandle, 0);
-  window.GetSerialNumber();
+  window.commands.GetSerialNumber();
   EXPECT_EQ(DeviceHandle, 0);
-  window.ReadUSB();
+  window.commands.ReadUSB();
   EXPECT_EQ(DeviceHandle, 0);
-  window.Packet.DataLow = 0x5A;
-  window.Packet.DataHigh = 0xA5;
-  window.WriteUSB();
+  window.commands.Packet.DataLow = 0x5A;
+  window.commands.Packet.DataHigh = 0xA5;
+  window.commands.WriteUSB();
   EXPECT_EQ(DeviceHandle, 0);
 
   const std::vector<Bytes> expected = {
@@ -181,7 +182,7 @@ TEST_F(DeviceLinkWineTest, EachCommandPutsItsExactRecordOnTheWire) {
   ASSERT_EQ(s.recordCount, 4u);
   for (std::uint32_t i = 0; i < s.recordCount; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(s.records[i].controlCode, kUsbIoControlCode);
+    EXPECT_EQ(s.records[i].controlCode, usbiods::kDeviceControlCode);
     EXPECT_EQ(s.records[i].inputLength, 8u);
     EXPECT_EQ(s.records[i].outputLength, 8u);
     EXPECT_EQ(s.records[i].status, 0u) << "the driver accepted the command";
@@ -197,16 +198,16 @@ TEST_F(DeviceLinkWineTest, EachCommandPutsItsExactRecordOnTheWire) {
 TEST_F(DeviceLinkWineTest, RepliesCarryTheInstrumentsBytes) {
   driver.setStatus(0x87, 0x65);
   driver.setSerial(0xFFFFFFFFu);
-  window.ReadUSB();
-  EXPECT_EQ(window.Reply.Bytes, (Bytes{0x87, 0x65, 0, 0, 0, 0, 0, 0}));
-  window.GetSerialNumber();
+  window.commands.ReadUSB();
+  EXPECT_EQ(window.commands.Reply.Bytes, (Bytes{0x87, 0x65, 0, 0, 0, 0, 0, 0}));
+  window.commands.GetSerialNumber();
   ASSERT_EQ(window.repliesDisplayed.size(), 1u);
   EXPECT_EQ(window.repliesDisplayed[0].Bytes, (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}));
   EXPECT_GT(window.handleWhileDisplaying[0], 0) << "shown before the device closes";
 
   driver.setSerial(48879);
-  window.GetSerialNumber();
-  EXPECT_EQ(window.Reply.Bytes, (Bytes{0xEF, 0xBE, 0, 0, 0, 0, 0, 0})) << "little-endian";
+  window.commands.GetSerialNumber();
+  EXPECT_EQ(window.commands.Reply.Bytes, (Bytes{0xEF, 0xBE, 0, 0, 0, 0, 0, 0})) << "little-endian";
   expectEverythingClosed();
 }
 
@@ -227,9 +228,9 @@ TEST_F(DeviceLinkWineTest, RegistryFailuresOpenNothingAndSendNothing) {
     c.prepare();
     driver.clear();
     window.tag = "stale";
-    window.Reply.Bytes.fill(0xEE);
-    window.ReadUSB();
-    EXPECT_EQ(window.Reply, USBReply{});
+    window.commands.Reply.Bytes.fill(0xEE);
+    window.commands.ReadUSB();
+    EXPECT_EQ(window.commands.Reply, USBReply{});
     EXPECT_EQ(window.tag, "No USB connection.");
     EXPECT_EQ(DevicePath, "Device Not Found!");
     EXPECT_EQ(DeviceHandle, 0);
@@ -241,10 +242,10 @@ TEST_F(DeviceLinkWineTest, RegistryFailuresOpenNothingAndSendNothing) {
 
 TEST_F(DeviceLinkWineTest, APathOf254CharactersIsStillRead) {
   DeviceNameValue::set(std::string(254, 'p'));
-  const std::string path = ReadRegString(HKEY_LOCAL_MACHINE, std::string(kDriverParametersKey),
+  const std::string path = ReadRegString(HKEY_LOCAL_MACHINE, std::string(usbiods::kParametersSubKey),
                                          "DeviceName", "");
   EXPECT_EQ(path, std::string(254, 'p') + '\0');
-  window.OpenUSB2();
+  window.commands.OpenUSB2();
   EXPECT_EQ(window.tag, "No USB connection.") << "no such device, so the open fails";
   EXPECT_EQ(DevicePath, "Device Not Found!");
   CloseUSB();
@@ -254,25 +255,25 @@ TEST_F(DeviceLinkWineTest, AValueOfAnotherTypeIsReadAsItsBytes) {
   // The query does not check the type: four DWORD bytes are not a device path, so the open fails.
   DeviceNameValue::setDword(0x41414141u);
   driver.clear();
-  window.ReadUSB();
-  EXPECT_EQ(window.Reply, USBReply{});
+  window.commands.ReadUSB();
+  EXPECT_EQ(window.commands.Reply, USBReply{});
   EXPECT_EQ(window.tag, "No USB connection.");
   EXPECT_EQ(driver.state().opens, 0u);
 }
 
 TEST_F(DeviceLinkWineTest, TheDeviceUnpluggedAndBackNeedsNoReset) {
   driver.setStatus(0x07, 0xFF);
-  window.ReadUSB();
-  EXPECT_EQ(window.Reply.Bytes[1], 0xFF);
+  window.commands.ReadUSB();
+  EXPECT_EQ(window.commands.Reply.Bytes[1], 0xFF);
 
   driver.setPlugged(false);
   driver.clear();
-  window.ReadUSB();
-  EXPECT_EQ(window.Reply, USBReply{});
+  window.commands.ReadUSB();
+  EXPECT_EQ(window.commands.Reply, USBReply{});
   EXPECT_EQ(window.tag, "No USB connection.");
   EXPECT_EQ(DevicePath, "Device Not Found!");
-  window.GetSerialNumber();
-  EXPECT_EQ(window.Reply, USBReply{});
+  window.commands.GetSerialNumber();
+  EXPECT_EQ(window.commands.Reply, USBReply{});
   ASSERT_FALSE(window.repliesDisplayed.empty());
   EXPECT_EQ(window.repliesDisplayed.back(), USBReply{}) << "shown as not connected";
   USBIODS_TEST_STATE s = driver.state();
@@ -282,9 +283,9 @@ TEST_F(DeviceLinkWineTest, TheDeviceUnpluggedAndBackNeedsNoReset) {
 
   driver.setPlugged(true);
   driver.clear();
-  window.ReadUSB();
-  EXPECT_EQ(window.Reply.Bytes[0], 0x07);
-  EXPECT_EQ(window.Reply.Bytes[1], 0xFF);
+  window.commands.ReadUSB();
+  EXPECT_EQ(window.commands.Reply.Bytes[0], 0x07);
+  EXPECT_EQ(window.commands.Reply.Bytes[1], 0xFF);
   EXPECT_EQ(window.tag, "");
   EXPECT_EQ(DevicePath.substr(0, std::string(kDevicePath).size()), kDevicePath);
   expectEverythingClosed();
@@ -293,18 +294,18 @@ TEST_F(DeviceLinkWineTest, TheDeviceUnpluggedAndBackNeedsNoReset) {
 TEST_F(DeviceLinkWineTest, ManyCommandsLeaveNoHandleBehind) {
   driver.setStatus(0x80, 0x7B);
   window.keepHistory = false;
-  window.ReadUSB();
+  window.commands.ReadUSB();
   DWORD before = 0;
   ASSERT_NE(GetProcessHandleCount(GetCurrentProcess(), &before), FALSE);
   const int commands = 300;
   for (int i = 0; i < commands; ++i) {
-    if (i % 10 == 9) window.GetSerialNumber();
-    window.ReadUSB();
+    if (i % 10 == 9) window.commands.GetSerialNumber();
+    window.commands.ReadUSB();
   }
   DWORD after = 0;
   ASSERT_NE(GetProcessHandleCount(GetCurrentProcess(), &after), FALSE);
   EXPECT_EQ(after, before);
-  EXPECT_EQ(window.Reply.Bytes[1], 0x7B);
+  EXPECT_EQ(window.commands.Reply.Bytes[1], 0x7B);
   expectEverythingClosed();
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "protocol/driver_protocol.h"
+#include "protocol/usbiods_driver.h"
 #include "platform/win_api.h"
 
 namespace usbiods_sim {
@@ -65,7 +66,7 @@ std::uint16_t Instrument::reportedWidth() {
 
 DeviceReply Instrument::serve(std::uint32_t controlCode, std::span<const std::uint8_t> input,
                               std::uint32_t outputLength) {
-  if (controlCode != driver_protocol::kDeviceControlCode) return DeviceReply{ERROR_INVALID_FUNCTION, {}};
+  if (controlCode != usbiods::kDeviceControlCode) return DeviceReply{ERROR_INVALID_FUNCTION, {}};
   if (input.size() != kCommandRecordSize || input[0] != kTarget || input[1] != kModelCode) {
     return DeviceReply{ERROR_INVALID_PARAMETER, {}};
   }

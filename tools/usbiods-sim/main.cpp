@@ -16,6 +16,7 @@
 #include "demo_scenario.h"
 #include "instrument.h"
 #include "options.h"
+#include "protocol/usbiods_driver.h"
 #include "registry_writer.h"
 #include "scenario.h"
 #include "server.h"
@@ -25,9 +26,6 @@ namespace {
 
 using namespace usbiods_sim;
 
-constexpr std::string_view kParametersKey =
-    "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Delcom\\USBIODS\\Parameters";
-constexpr std::string_view kDeviceNameValue = "DeviceName";
 
 int fail(const std::string& why, int status) {
   std::fprintf(stderr, "usbiods-sim: %s\n", why.c_str());
@@ -98,7 +96,7 @@ int runSimulator(int argc, char** argv) {
 
   if (!options.registryFile.empty()) {
     const std::string error =
-        registry::setStringValue(options.registryFile, kParametersKey, kDeviceNameValue, socketPath.string());
+        registry::setStringValue(options.registryFile, usbiods::kParametersKeyPath, usbiods::kDeviceNameValue, socketPath.string());
     if (!error.empty()) return fail("registry " + options.registryFile.string() + ": " + error, 1);
   }
 

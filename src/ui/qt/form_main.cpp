@@ -11,7 +11,7 @@
 
 #include "platform/monotonic_clock.h"
 #include "ui/qt/panel_icon.h"
-#include "status/serial_number.h"
+#include "status/panel_texts.h"
 #include "status/window_layout.h"
 
 namespace quorvane {
@@ -74,15 +74,18 @@ QLabel* makeLabel(QWidget* parent, const layout::TwipsRect& place, const QString
 
 formMain::formMain(Options options)
     : options_(std::move(options)),
-      statusCycle_(*this, *this,
-                   options_.clock ? options_.clock : std::function<double()>(platform::monotonicSeconds)) {
+      // Runs on the command thread: only posts to the window's thread.
+      commandThread_([this] { QMetaObject::invokeMethod(this, &formMain::commandsDone, Qt::QueuedConnection); }),
+      statusCycle_(commandThread_, *this,
+                   options_.clock ? options_.clock : std::function<double()>(platform::monotonicSeconds)),
+      decimalSeparator_(QLocale().decimalPoint().toStdString()) {
   createControls();
 }
 
 formMain::~formMain() = default;
 
 void formMain::createControls() {
-  setWindowTitle("Quorvane");
+  setWindowTitle(texts::kCaption);
   setWindowIcon(panelIcon());
   setFont(windowFont());
   // A fixed single border: a caption with close and minimise boxes, no maximise, no resizing.
@@ -93,7 +96,7 @@ void formMain::createControls() {
                layout::clientHeight(layout::kFormMain.height));
   setFocusPolicy(Qt::StrongFocus);
 
-  frmCh = new QGroupBox("Width Setting", this);
+  frmCh = new QGroupBox(texts::kWidthSetting, this);
   frmCh->setGeometry(toPixels(layout::kFrmCh));
 
   txtWidth = new QLineEdit(frmCh);
@@ -105,31 +108,30 @@ void formMain::createControls() {
 
   lblWidth = makeLabel(frmCh, layout::kLblWidth, QString());
 
-  lblPower = makeLabel(this, layout::kLblPower, "Power is off...");
+  lblPower = makeLabel(this, layout::kLblPower, texts::kPowerIsOff);
   lblPower->setFont(statusFont());
   setTextColor(lblPower, kRed);
   lblPower->adjustSize();  // sizes itself to its text
   lblPower->hide();
 
-  lblWarmingUp = makeLabel(this, layout::kLblWarmingUp, "Warming up...");
+  lblWarmingUp = makeLabel(this, layout::kLblWarmingUp, texts::kWarmingUp);
   lblWarmingUp->setFont(statusFont());
   setTextColor(lblWarmingUp, kRed);
   lblWarmingUp->adjustSize();
   lblWarmingUp->hide();
 
-  lblSerNum = makeLabel(this, layout::kLblSerNum, kCheckingCaption);
+  lblSerNum = makeLabel(this, layout::kLblSerNum, texts::kCheckingForUsb);
   lblSerNum->setFont(serialFont());
   lblSerNum->setAutoFillBackground(true);
   QPalette serialPalette = lblSerNum->palette();
   serialPalette.setColor(QPalette::Window, kSilver);
   serialPalette.setColor(QPalette::WindowText, buttonTextColor());
   lblSerNum->setPalette(serialPalette);
-  lblSerNum->setToolTip("Serial number of the Delcom USB device.");
-  lblSerNum->setProperty("Tag", QString());
+  lblSerNum->setToolTip(texts::kSerialToolTip);
 
   // What a screen reader says. A label's accessible name is its shown text (a set name would hide
   // that text: Qt's labels have no text interface), so what each one is goes in its description.
-  frmCh->setAccessibleName("Width Setting");
+  frmCh->setAccessibleName(texts::kWidthSetting);
   txtWidth->setAccessibleName("Width setting");
   txtWidth->setAccessibleDescription("Width-setting code of the instrument, 0x0 to 0xF");
   lblWidth->setAccessibleDescription("Pulse width");
@@ -149,14 +151,14 @@ void formMain::createControls() {
 }
 
 bool formMain::Form_Load() {
-  // 1. One instance per user. If the lock cannot be made at all, the panel still runs: showing
+  // One instance per user. If the lock cannot be made at all, the panel still runs: showing
   // the instrument matters more than refusing a second copy.
   if (instanceLock_.acquire(options_.instanceName) == platform::InstanceLock::Result::HeldElsewhere) {
     return false;
   }
-  // 2. The warm-up label takes the power label's place.
+  // The warm-up label takes the power label's place.
   lblWarmingUp->move(lblWarmingUp->x(), layout::toPixels(layout::kLblWarmingUpLoadedTop));
-  // 3. The shorter window hides the strip where the warm-up label was designed.
+  // The shorter window hides the strip where the warm-up label was designed.
   setOuterHeightTwips(layout::kFormMainLoadedHeight);
   // Topmost, leaving position and size as they are: the window system keeps a stays-on-top window
   // above the others (_NET_WM_STATE_ABOVE on X11). The window is not shown yet, so setting the
@@ -179,37 +181,64 @@ void formMain::tmrUpdate_Timer() {
   }
 }
 
-void formMain::setWidthText(const std::string& text) { lblWidth->setText(QString::fromStdString(text)); }
+// The setters leave a control alone when it already shows the value: on a steady instrument most
+// ticks change nothing, and a label that is set repaints and relayouts all the same.
 
-void formMain::setWidthCodeText(const std::string& text) {
-  txtWidth->setText(QString::fromStdString(text));
+void formMain::setWidthText(const std::string& text) {
+  const QString shown = QString::fromStdString(text);
+  if (lblWidth->text() != shown) lblWidth->setText(shown);
 }
 
-void formMain::setPowerOffVisible(bool visible) { lblPower->setVisible(visible); }
+void formMain::setWidthCodeText(const std::string& text) {
+  const QString shown = QString::fromStdString(text);
+  if (txtWidth->text() != shown) txtWidth->setText(shown);
+}
 
-void formMain::setWarmingUpVisible(bool visible) { lblWarmingUp->setVisible(visible); }
+void formMain::setPowerOffVisible(bool visible) {
+  if (lblPower->isVisibleTo(this) != visible) lblPower->setVisible(visible);
+}
+
+void formMain::setWarmingUpVisible(bool visible) {
+  if (lblWarmingUp->isVisibleTo(this) != visible) lblWarmingUp->setVisible(visible);
+}
 
 std::string formMain::warmingUpCaption() const { return lblWarmingUp->text().toStdString(); }
 
 void formMain::setWarmingUpCaption(const std::string& text) {
-  lblWarmingUp->setText(QString::fromStdString(text));
+  const QString shown = QString::fromStdString(text);
+  if (lblWarmingUp->text() == shown) return;
+  lblWarmingUp->setText(shown);
   lblWarmingUp->adjustSize();
 }
 
 void formMain::setSerialNumberText(const std::string& text, SerialTextColor color) {
-  setTextColor(lblSerNum, color == SerialTextColor::Red ? kRed : buttonTextColor());
-  lblSerNum->setText(QString::fromStdString(text));
+  if (color != serialColor_) {
+    setTextColor(lblSerNum, color == SerialTextColor::Red ? kRed : buttonTextColor());
+    serialColor_ = color;
+  }
+  const QString shown = QString::fromStdString(text);
+  if (lblSerNum->text() != shown) lblSerNum->setText(shown);
 }
 
-std::string formMain::decimalSeparator() const { return QLocale().decimalPoint().toStdString(); }
-
-void formMain::setSerialLabelTag(std::string_view text) {
-  lblSerNum->setProperty("Tag", QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+void formMain::setSerialLabelTag(const std::string& text) {
+  if (serialLabelTag_ != text) serialLabelTag_ = text;
 }
 
-QString formMain::serialLabelTag() const { return lblSerNum->property("Tag").toString(); }
+std::string formMain::decimalSeparator() const { return decimalSeparator_; }
 
-void formMain::DisplaySerialNumber() { statusCycle_.DisplaySerialNumber(Reply); }
+void formMain::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LocaleChange) decimalSeparator_ = QLocale().decimalPoint().toStdString();
+  QWidget::changeEvent(event);
+}
+
+DeviceCommands& formMain::deviceCommands() { return commandThread_.commands(); }
+
+void formMain::commandsDone() {
+  if (ending_) return;
+  if (std::optional<TickOutcome> outcome = commandThread_.takeOutcome()) {
+    statusCycle_.commandsDone(*outcome);
+  }
+}
 
 void formMain::Form_KeyPress(int KeyAscii) {
   if (KeyAscii == kKeyEscape) {

@@ -1,6 +1,6 @@
 // The panel: the one window, its start-up and keys, and the 100 ms status cycle. The window only
 // moves values onto the screen: the cycle itself is StatusCycle, shared with the Windows front end,
-// and the device commands are the window's own methods through DeviceCommands.
+// and the device commands run on the window's CommandThread, so the window never waits for I/O.
 #pragma once
 
 #include <QLabel>
@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
-#include "device_link/device_commands.h"
 #include "platform/instance_lock.h"
+#include "status/command_thread.h"
 #include "status/status_cycle.h"
 #include "status/status_panel.h"
 
@@ -20,7 +20,7 @@ class QTimer;
 
 namespace quorvane {
 
-class formMain : public QWidget, public DeviceCommands, private StatusPanel {
+class formMain : public QWidget, private StatusPanel {
   Q_OBJECT
 
  public:
@@ -46,6 +46,9 @@ class formMain : public QWidget, public DeviceCommands, private StatusPanel {
 
   // The status cycle and its window-level state (TickCounter, WarmUpStart).
   StatusCycle& statusCycle() { return statusCycle_; }
+  // The window's device commands, with the command record Packet and the reply Reply. They run
+  // on the command thread: look at them only while no tick's commands are out.
+  DeviceCommands& deviceCommands();
 
   // The controls, for the tests and for the accessibility layer.
   QTimer* tmrUpdate = nullptr;
@@ -57,7 +60,7 @@ class formMain : public QWidget, public DeviceCommands, private StatusPanel {
   QLabel* lblSerNum = nullptr;
 
   // The serial label's hidden tag (the device link's diagnostic text).
-  QString serialLabelTag() const;
+  QString serialLabelTag() const { return QString::fromStdString(serialLabelTag_); }
 
  signals:
   // The user asked to end the program (Escape or the close box).
@@ -66,8 +69,7 @@ class formMain : public QWidget, public DeviceCommands, private StatusPanel {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
-  void setSerialLabelTag(std::string_view text) override;
-  void DisplaySerialNumber() override;
+  void changeEvent(QEvent* event) override;
 
   void setWidthText(const std::string& text) override;
   void setWidthCodeText(const std::string& text) override;
@@ -76,16 +78,22 @@ class formMain : public QWidget, public DeviceCommands, private StatusPanel {
   std::string warmingUpCaption() const override;
   void setWarmingUpCaption(const std::string& text) override;
   void setSerialNumberText(const std::string& text, SerialTextColor color) override;
+  void setSerialLabelTag(const std::string& text) override;
   std::string decimalSeparator() const override;
 
  private:
   void endProgram();
   void createControls();
   void setOuterHeightTwips(int twips);
+  void commandsDone();
 
   Options options_;
+  CommandThread commandThread_;
   StatusCycle statusCycle_;
   platform::InstanceLock instanceLock_;
+  std::string serialLabelTag_;
+  std::string decimalSeparator_;
+  SerialTextColor serialColor_ = SerialTextColor::ButtonText;
   bool ending_ = false;
 };
 

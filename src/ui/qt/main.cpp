@@ -57,5 +57,9 @@ int main(int argc, char** argv) {
   QObject::connect(&window, &quorvane::formMain::programEndRequested, &app, &QApplication::quit,
                    Qt::QueuedConnection);
   window.show();
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  // No close-down work: the device's commands may be stuck in the kernel on their own thread, and
+  // nothing is left open between commands.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

@@ -2,11 +2,12 @@
 
 #include <commctrl.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "platform/monotonic_clock.h"
-#include "status/serial_number.h"
+#include "status/panel_texts.h"
 #include "status/window_layout.h"
 
 namespace quorvane {
@@ -14,10 +15,11 @@ namespace quorvane {
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"formMain";
-constexpr wchar_t kCaption[] = L"Quorvane";
 constexpr int kKeyEscape = 27;
 constexpr UINT kTickMilliseconds = 100;
 constexpr UINT_PTR kTimerId = 1;
+// Posted by the command thread when a tick's commands are done.
+constexpr UINT kCommandsDone = WM_APP + 1;
 constexpr int kTwipsPerInch = 1440;
 constexpr COLORREF kRed = RGB(255, 0, 0);
 constexpr COLORREF kSilver = RGB(192, 192, 192);
@@ -72,7 +74,10 @@ HWND makeControl(HWND parent, const wchar_t* className, const wchar_t* text, DWO
 formMain::formMain(HINSTANCE instance, Options options)
     : instance_(instance),
       options_(std::move(options)),
-      statusCycle_(*this, *this,
+      // Runs on the command thread: only posts to the window's thread. A window that is gone by
+      // then makes the post fail, which is harmless.
+      commandThread_([this] { PostMessageW(commandsDoneTarget_.load(), kCommandsDone, 0, 0); }),
+      statusCycle_(commandThread_, *this,
                    options_.clock ? options_.clock : std::function<double()>(platform::monotonicSeconds)),
       outerHeightTwips_(layout::kFormMain.height),
       warmingUpTopTwips_(layout::kLblWarmingUp.top),
@@ -88,7 +93,7 @@ formMain::~formMain() {
 }
 
 bool formMain::Form_Load() {
-  // 1. One instance per user; a second start ends before it makes any window. If no mutex can
+  // One instance per user; a second start ends before it makes any window. If no mutex can
   // be made at all the panel still runs: showing the instrument matters more.
   if (instanceLock_.acquire(options_.instanceName) == platform::InstanceLock::Result::HeldElsewhere) {
     return false;
@@ -101,22 +106,23 @@ bool formMain::Form_Load() {
   // Not WS_CLIPCHILDREN: the group box paints no background of its own, the window does.
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
   const UINT systemDpi = dpiOf(nullptr);
-  window_ = CreateWindowExW(0, kWindowClass, kCaption, style,
+  window_ = CreateWindowExW(0, kWindowClass, widen(texts::kCaption).c_str(), style,
                             MulDiv(layout::kFormMain.left, static_cast<int>(systemDpi), kTwipsPerInch),
                             MulDiv(layout::kFormMain.top, static_cast<int>(systemDpi), kTwipsPerInch),
                             0, 0, nullptr, nullptr, instance_, this);
   if (window_ == nullptr) return false;
+  commandsDoneTarget_ = window_;
   dpi_ = dpiOf(window_);
   silverBrush_ = CreateSolidBrush(kSilver);
   createFonts();
   createControls();
 
-  // 2. The warm-up label takes the power label's place; 3. the window is shortened so the
-  // strip where the warm-up label was designed is cut off.
+  // The warm-up label takes the power label's place, and the window is shortened so the strip
+  // where the warm-up label was designed is cut off.
   warmingUpTopTwips_ = layout::kLblWarmingUpLoadedTop;
   outerHeightTwips_ = layout::kFormMainLoadedHeight;
   layOut();
-  // 4. Topmost, leaving position and size as they are.
+  // Topmost, leaving position and size as they are.
   SetWindowPos(window_, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   // The tool tip is a topmost popup owned by the window; made before the call above, Wine
   // would move it in the window's place and leave the window itself without WS_EX_TOPMOST.
@@ -160,14 +166,14 @@ void formMain::destroyFonts() noexcept {
 }
 
 void formMain::createControls() {
-  frmCh = makeControl(window_, WC_BUTTONW, L"Width Setting", WS_VISIBLE | BS_GROUPBOX);
+  frmCh = makeControl(window_, WC_BUTTONW, widen(texts::kWidthSetting).c_str(), WS_VISIBLE | BS_GROUPBOX);
   txtWidth = makeControl(window_, WC_EDITW, L"", WS_VISIBLE | WS_DISABLED | ES_CENTER | ES_AUTOHSCROLL,
                          WS_EX_CLIENTEDGE);
   SendMessageW(txtWidth, EM_SETLIMITTEXT, 5, 0);
   lblWidth = makeControl(window_, WC_STATICW, L"", WS_VISIBLE | SS_LEFT | SS_NOPREFIX);
-  lblPower = makeControl(window_, WC_STATICW, L"Power is off...", SS_LEFT | SS_NOPREFIX);
-  lblWarmingUp = makeControl(window_, WC_STATICW, L"Warming up...", SS_LEFT | SS_NOPREFIX);
-  lblSerNum = makeControl(window_, WC_STATICW, widen(kCheckingCaption).c_str(),
+  lblPower = makeControl(window_, WC_STATICW, widen(texts::kPowerIsOff).c_str(), SS_LEFT | SS_NOPREFIX);
+  lblWarmingUp = makeControl(window_, WC_STATICW, widen(texts::kWarmingUp).c_str(), SS_LEFT | SS_NOPREFIX);
+  lblSerNum = makeControl(window_, WC_STATICW, widen(texts::kCheckingForUsb).c_str(),
                           WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_NOTIFY);
   // The group box is drawn before the controls inside it, so they stay on top of its frame.
   SetWindowPos(frmCh, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -177,7 +183,7 @@ void formMain::createToolTip() {
   tipSerNum = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP,
                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_,
                               nullptr, instance_, nullptr);
-  std::wstring tipText = L"Serial number of the Delcom USB device.";
+  std::wstring tipText = widen(texts::kSerialToolTip);
   TTTOOLINFOW tool{};
   tool.cbSize = sizeof tool;
   tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
@@ -309,6 +315,11 @@ LRESULT formMain::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_TIMER:
       if (wParam == kTimerId) tmrUpdate_Timer();
       return 0;
+    case kCommandsDone:
+      if (std::optional<TickOutcome> outcome = commandThread_.takeOutcome(); outcome && !ending_) {
+        statusCycle_.commandsDone(*outcome);
+      }
+      return 0;
     case WM_CTLCOLORSTATIC:
       return controlColors(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
     case WM_DPICHANGED:
@@ -320,6 +331,7 @@ LRESULT formMain::handle(UINT message, WPARAM wParam, LPARAM lParam) {
       endProgram();
       return 0;
     case WM_DESTROY:
+      commandsDoneTarget_ = nullptr;
       window_ = nullptr;
       PostQuitMessage(0);
       return 0;
@@ -343,9 +355,9 @@ LRESULT formMain::controlColors(HDC dc, HWND control) {
   return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
 }
 
-void formMain::setSerialLabelTag(std::string_view text) { serialLabelTag_.assign(text); }
-
-void formMain::DisplaySerialNumber() { statusCycle_.DisplaySerialNumber(Reply); }
+void formMain::setSerialLabelTag(const std::string& text) {
+  if (serialLabelTag_ != text) serialLabelTag_ = text;
+}
 
 void formMain::setWidthText(const std::string& text) {
   if (narrow(windowText(lblWidth)) != text) SetWindowTextW(lblWidth, widen(text).c_str());
@@ -370,7 +382,9 @@ void formMain::setWarmingUpCaption(const std::string& text) {
 }
 
 void formMain::setSerialNumberText(const std::string& text, SerialTextColor color) {
-  serialTextColor_ = color == SerialTextColor::Red ? kRed : GetSysColor(COLOR_BTNTEXT);
+  const COLORREF textColor = color == SerialTextColor::Red ? kRed : GetSysColor(COLOR_BTNTEXT);
+  if (textColor == serialTextColor_ && narrow(windowText(lblSerNum)) == text) return;
+  serialTextColor_ = textColor;
   SetWindowTextW(lblSerNum, widen(text).c_str());
   InvalidateRect(lblSerNum, nullptr, TRUE);
 }

@@ -1,21 +1,23 @@
 // The panel as a native Win32 window: the same controls, places and colours as the Qt window,
-// and the same status cycle (StatusCycle) and device commands (DeviceCommands) beneath them.
+// and the same status cycle (StatusCycle) beneath them, with the device commands on the
+// window's CommandThread so the window never waits for the driver.
 #pragma once
 
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
 
-#include "device_link/device_commands.h"
 #include "platform/instance_lock.h"
+#include "status/command_thread.h"
 #include "status/status_cycle.h"
 #include "status/status_panel.h"
 
 namespace quorvane {
 
-class formMain final : public DeviceCommands, private StatusPanel {
+class formMain final : private StatusPanel {
  public:
   struct Options {
     // Seconds from a fixed point; never goes back. The default is the system's tick count.
@@ -27,7 +29,7 @@ class formMain final : public DeviceCommands, private StatusPanel {
 
   explicit formMain(HINSTANCE instance, Options options);
   explicit formMain(HINSTANCE instance) : formMain(instance, Options{}) {}
-  ~formMain() override;
+  ~formMain();
   formMain(const formMain&) = delete;
   formMain& operator=(const formMain&) = delete;
 
@@ -44,6 +46,8 @@ class formMain final : public DeviceCommands, private StatusPanel {
 
   HWND hwnd() const { return window_; }
   StatusCycle& statusCycle() { return statusCycle_; }
+  // The window's device commands (Packet, Reply); look at them only while no tick's commands are out.
+  DeviceCommands& deviceCommands() { return commandThread_.commands(); }
   // The serial label's hidden tag (the device link's diagnostic text).
   const std::string& serialLabelTag() const { return serialLabelTag_; }
 
@@ -57,9 +61,6 @@ class formMain final : public DeviceCommands, private StatusPanel {
   HWND tipSerNum = nullptr;
 
  private:
-  // DeviceCommands
-  void setSerialLabelTag(std::string_view text) override;
-  void DisplaySerialNumber() override;
   // StatusPanel
   void setWidthText(const std::string& text) override;
   void setWidthCodeText(const std::string& text) override;
@@ -68,6 +69,7 @@ class formMain final : public DeviceCommands, private StatusPanel {
   std::string warmingUpCaption() const override;
   void setWarmingUpCaption(const std::string& text) override;
   void setSerialNumberText(const std::string& text, SerialTextColor color) override;
+  void setSerialLabelTag(const std::string& text) override;
   std::string decimalSeparator() const override;
 
   static LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -86,9 +88,11 @@ class formMain final : public DeviceCommands, private StatusPanel {
 
   HINSTANCE instance_;
   Options options_;
+  CommandThread commandThread_;
   StatusCycle statusCycle_;
   platform::InstanceLock instanceLock_;
   HWND window_ = nullptr;
+  std::atomic<HWND> commandsDoneTarget_{nullptr};  // read by the command thread
   UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
   int outerHeightTwips_;
   int warmingUpTopTwips_;

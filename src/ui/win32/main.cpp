@@ -1,6 +1,8 @@
 // Quorvane.exe: the always-on-top status panel of the pulse instrument, as a Win32 program.
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "ui/win32/form_main.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandLine*/, int showCommand) {
@@ -9,5 +11,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
     return 0;  // another instance runs; this one ends before any window shows
   }
   window.show(showCommand);
-  return window.run();
+  // No close-down work: the device's commands may be stuck in the driver on their own thread, and
+  // nothing is left open between commands.
+  std::_Exit(window.run());
 }

@@ -53,6 +53,8 @@ class FormMainTest : public QObject {
   void tick(int count = 1) {
     for (int i = 0; i < count; ++i) {
       window().tmrUpdate_Timer();
+      // The commands run on the window's command thread; their outcome comes back as an event.
+      QTRY_VERIFY_WITH_TIMEOUT(!window().statusCycle().waitingForDevice(), 10000);
     }
   }
   void setStatus(int byte0, int byte1) {

@@ -1,0 +1,22 @@
+// What the program and the instrument's driver agree on, outside the 8-byte records: where the
+// driver publishes its device path, and the control code of the command exchange. The panel, the
+// simulated driver and the tests all take these from here.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace usbiods {
+
+// The driver's parameters key under HKEY_LOCAL_MACHINE, as the device link opens it (with its
+// trailing backslash), and as a full path for a registry file's [section].
+inline constexpr std::string_view kParametersSubKey =
+    "System\\CurrentControlSet\\Services\\Delcom\\USBIODS\\Parameters\\";
+inline constexpr std::string_view kParametersKeyPath =
+    "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Delcom\\USBIODS\\Parameters";
+inline constexpr std::string_view kDeviceNameValue = "DeviceName";
+
+// The command exchange: device type 0x22 (unknown), function 0x80A, buffered I/O, any access.
+inline constexpr std::uint32_t kDeviceControlCode = 0x222028;
+
+}  // namespace usbiods

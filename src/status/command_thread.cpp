@@ -1,0 +1,77 @@
+#include "status/command_thread.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/io_deadline.h"
+
+namespace quorvane {
+
+struct CommandThread::Shared {
+  std::mutex mutex;
+  std::condition_variable wakeWorker;
+  std::function<void()> wakeWindow;  // cleared when the window goes
+  std::optional<TickJob> job;
+  platform::IoClock::time_point deadline;
+  std::optional<TickOutcome> outcome;
+  bool busy = false;
+  bool stopping = false;
+  TickCommands commands;  // touched only by the command thread
+
+  void serve() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wakeWorker.wait(lock, [this] { return stopping || job.has_value(); });
+      if (stopping) return;
+      const TickJob next = *job;
+      job.reset();
+      const platform::IoClock::time_point until = deadline;
+      lock.unlock();
+      TickOutcome done;
+      {
+        const platform::IoDeadline bound(until);
+        done = commands.run(next);
+      }
+      lock.lock();
+      outcome = std::move(done);
+      busy = false;
+      // Posted under the lock, so the window cannot go between the check and the post.
+      if (wakeWindow) wakeWindow();
+    }
+  }
+};
+
+CommandThread::CommandThread(std::function<void()> wake) : shared_(std::make_shared<Shared>()) {
+  shared_->wakeWindow = std::move(wake);
+  std::thread([shared = shared_] { shared->serve(); }).detach();
+}
+
+CommandThread::~CommandThread() {
+  const std::lock_guard lock(shared_->mutex);
+  shared_->stopping = true;
+  shared_->wakeWindow = nullptr;
+  shared_->wakeWorker.notify_one();
+}
+
+bool CommandThread::start(const TickJob& job) {
+  const std::lock_guard lock(shared_->mutex);
+  if (shared_->busy) return false;
+  shared_->busy = true;
+  shared_->job = job;
+  shared_->deadline = platform::IoClock::now() + kTickBudget;
+  shared_->outcome.reset();
+  shared_->wakeWorker.notify_one();
+  return true;
+}
+
+DeviceCommands& CommandThread::commands() { return shared_->commands.commands(); }
+
+std::optional<TickOutcome> CommandThread::takeOutcome() {
+  const std::lock_guard lock(shared_->mutex);
+  std::optional<TickOutcome> taken = std::move(shared_->outcome);
+  shared_->outcome.reset();
+  return taken;
+}
+
+}  // namespace quorvane
