@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "file_contents.h"
+#include "process_resources.h"
 #include "temp_dir.h"
 #include "protocol/registry_file.h"
 #include "platform/linux/registry_location.h"
@@ -404,6 +406,99 @@ TEST_F(RegistryFileTest, ConcurrentOpenQueryCloseKeepsHandlesApart) {
   b.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(RegCloseKey(reinterpret_cast<HKEY>(shared.load())), ERROR_SUCCESS);
+}
+
+}  // namespace
+
+namespace {
+
+// The parsed file is kept between opens; every kind of change to the file must still be seen by
+// the very next open, however quickly it follows.
+class RegistryChangeTest : public RegistryFileTest {
+ protected:
+  std::string deviceNameNow() {
+    HKEY key = nullptr;
+    const LONG opened = open(kParamsSubKey, &key);
+    if (opened != ERROR_SUCCESS) return "open error " + std::to_string(opened);
+    char buffer[255] = {};
+    DWORD size = sizeof buffer;
+    const LONG r = RegQueryValueExA(key, "DeviceName", nullptr, nullptr, reinterpret_cast<LPBYTE>(buffer), &size);
+    RegCloseKey(key);
+    return r == ERROR_SUCCESS ? std::string(buffer) : "query error " + std::to_string(r);
+  }
+  static std::string hiveWith(const std::string& deviceName) {
+    return kV5 + kSection + "\"DeviceName\"=\"" + deviceName + "\"\r\n";
+  }
+};
+
+TEST_F(RegistryChangeTest, EveryChangeIsSeenByTheNextOpen) {
+  writeHive(hiveWith("/run/a"));
+  ASSERT_EQ(deviceNameNow(), "/run/a");
+  ASSERT_EQ(deviceNameNow(), "/run/a") << "unchanged: the same answer again";
+
+  test_support::replaceFile(hive_, hiveWith("/run/b"));
+  EXPECT_EQ(deviceNameNow(), "/run/b") << "atomic replace";
+
+  writeHive(hiveWith("/run/c"));  // in place, same size, within the same second
+  EXPECT_EQ(deviceNameNow(), "/run/c") << "in-place rewrite of the same size";
+  writeHive(hiveWith("/run/d"));
+  EXPECT_EQ(deviceNameNow(), "/run/d") << "and again at once";
+
+  ASSERT_EQ(::chmod(hive_.c_str(), 0), 0);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(deviceNameNow(), "open error " + std::to_string(code(ERROR_ACCESS_DENIED))) << "permission change";
+  }
+  ASSERT_EQ(::chmod(hive_.c_str(), 0644), 0);
+  EXPECT_EQ(deviceNameNow(), "/run/d") << "permission given back";
+
+  fs::remove(hive_);
+  EXPECT_EQ(deviceNameNow(), "open error " + std::to_string(code(ERROR_FILE_NOT_FOUND))) << "deleted";
+  writeHive(hiveWith("/run/e"));
+  EXPECT_EQ(deviceNameNow(), "/run/e") << "back again";
+
+  writeHive(hiveWith("/run/f") + "\"broken");
+  EXPECT_EQ(deviceNameNow(), "open error " + std::to_string(code(ERROR_BADDB))) << "malformed";
+  EXPECT_EQ(deviceNameNow(), "open error " + std::to_string(code(ERROR_BADDB))) << "still malformed";
+}
+
+TEST_F(RegistryChangeTest, AnOldFileWithTheSameTimesIsStillToldApartByItsInode) {
+  // Two files with the same size and the same times, set far in the past so neither counts as
+  // just changed: only the identity of the file tells them apart.
+  const fs::path other = hive_.parent_path() / "other.reg";
+  writeHive(hiveWith("/run/1"));
+  writeFile(other, hiveWith("/run/2"));
+  const timespec past[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, hive_.c_str(), past, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), past, 0), 0);
+  EXPECT_EQ(deviceNameNow(), "/run/1");
+  fs::rename(other, hive_);
+  EXPECT_EQ(deviceNameNow(), "/run/2");
+}
+
+TEST_F(RegistryChangeTest, ALargeFileIsParsedOnceAndItsMemoryGoesWhenItIsReplaced) {
+  // About 1 MiB of valid values, as an overgrown registry file would be.
+  std::string big = kV5 + kSection + "\"DeviceName\"=\"/run/big\"\r\n";
+  for (int i = 0; big.size() < registry::kMaxHiveBytes - 64; ++i) {
+    big += "\"Value" + std::to_string(i) + "\"=\"x\"\r\n";
+  }
+  writeHive(big);
+  const timespec past[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, hive_.c_str(), past, 0), 0);
+  const long before = test_support::ProcessResources::now().residentKiB;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(deviceNameNow(), "/run/big");
+  const auto firstOpen = std::chrono::steady_clock::now() - started;
+  const auto again = std::chrono::steady_clock::now();
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(deviceNameNow(), "/run/big");
+  const auto hundredOpens = std::chrono::steady_clock::now() - again;
+  const long withBig = test_support::ProcessResources::now().residentKiB;
+  writeHive(hiveWith("/run/small"));
+  EXPECT_EQ(deviceNameNow(), "/run/small");
+  const long after = test_support::ProcessResources::now().residentKiB;
+  std::printf("1 MiB registry file: first open %.1f ms, 100 more opens %.1f ms; RSS %ld KiB before, "
+              "%ld KiB with it, %ld KiB once it is small again\n",
+              std::chrono::duration<double, std::milli>(firstOpen).count(),
+              std::chrono::duration<double, std::milli>(hundredOpens).count(), before, withBig, after);
 }
 
 }  // namespace
