@@ -23,8 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/driver_protocol.h"
 #include "platform/linux/unique_fd.h"
+#include "protocol/driver_protocol.h"
+#include "scenario.h"
 #include "simulated_driver.h"
 #include "temp_dir.h"
 
@@ -609,6 +610,40 @@ TEST(UsbiodsSim, CommandLineHelpAndMistakes) {
 }
 
 // --- scenarios ---
+
+TEST(UsbiodsSim, RefusesAScenarioThatIsNotARegularFile) {
+  TempDir scratch;
+  const auto fifo = scratch.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto linkToFifo = scratch.path() / "link";
+  std::filesystem::create_symlink(fifo, linkToFifo);
+  const auto directory = scratch.path() / "directory";
+  std::filesystem::create_directory(directory);
+  const auto large = scratch.path() / "large.scn";
+  std::ofstream(large) << std::string(usbiods_sim::kMaxScenarioBytes + 1, '#');
+
+  struct Case {
+    const char* name;
+    std::filesystem::path file;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"a FIFO", fifo, "not a regular file"},
+      {"a link to a FIFO", linkToFifo, "not a regular file"},
+      {"a directory", directory, "not a regular file"},
+      {"a missing file", scratch.path() / "missing.scn", "No such file"},
+      {"a file over 1 MiB", large, "larger than 1 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto socket = scratch.path() / "socket";
+    const auto exit = test_support::runUsbiodsSim({"--socket", socket.string(), "--scenario", c.file.string()});
+    EXPECT_EQ(exit.status, 2) << exit.output;
+    EXPECT_NE(exit.output.find(c.file.string()), std::string::npos) << exit.output;
+    EXPECT_NE(exit.output.find(c.says), std::string::npos) << exit.output;
+    EXPECT_FALSE(std::filesystem::exists(socket)) << "it does not start serving";
+  }
+}
 
 TEST(UsbiodsSim, RunsAScenarioFile) {
   TempDir scratch;
