@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -21,9 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/unique_fd.h"
 #include "protocol/driver_protocol.h"
 #include "protocol/usbiods_driver.h"
-#include "platform/linux/unique_fd.h"
+#include "scenario.h"
 #include "simulated_driver.h"
 #include "temp_dir.h"
 
@@ -80,6 +83,16 @@ class RawClient {
     return bytes;
   }
 
+  // Whether the peer has closed the connection by now (what it sent first is dropped); no wait.
+  bool peerClosed() {
+    for (;;) {
+      std::array<std::uint8_t, 256> chunk{};
+      const ssize_t n = ::recv(socket_.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+      if (n == 0) return true;
+      if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+    }
+  }
+
   // Whether the peer closes the connection within `bound` (whatever it sends first is dropped).
   bool closedWithin(std::chrono::milliseconds bound) {
     const auto deadline = Clock::now() + bound;
@@ -131,6 +144,18 @@ mode_t modeOf(const std::filesystem::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return 0;
   return info.st_mode & 07777;
+}
+
+// Lets this process hold `count` descriptors, if its hard limit allows.
+bool canOpenDescriptors(rlim_t count) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur < count && limit.rlim_max >= count) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  return limit.rlim_cur >= count;
 }
 
 int descriptorsOf(pid_t pid) {
@@ -338,14 +363,8 @@ TEST(UsbiodsSim, AnIdleConnectionIsClosedAfterItsDeadline) {
 }
 
 TEST(UsbiodsSim, ManySilentConnectionsDoNotStopItServing) {
-  rlimit limit{};
-  ::getrlimit(RLIMIT_NOFILE, &limit);
   constexpr std::size_t kSilent = 1000;
-  if (limit.rlim_cur < kSilent + 100 && limit.rlim_max >= kSilent + 100) {
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-  }
-  if (limit.rlim_cur < kSilent + 100) GTEST_SKIP() << "cannot open " << kSilent << " descriptors here";
+  if (!canOpenDescriptors(kSilent + 100)) GTEST_SKIP() << "cannot open " << kSilent << " descriptors here";
 
   // A long idle deadline: the silent connections must all still be open when the cap is tested.
   SimulatedDriver::Options options;
@@ -359,12 +378,100 @@ TEST(UsbiodsSim, ManySilentConnectionsDoNotStopItServing) {
   EXPECT_TRUE(RawClient(driver.socketPath()).exchange(kCode, record(11, 0), 8));
   EXPECT_EQ(driver.control("ping"), "ok");
   EXPECT_LT(descriptorsOf(driver.pid()), 1024 + 100);
-  // Past the cap, new connections are closed at once rather than left waiting.
+  // Past the cap each newcomer is taken, and the longest idle connection makes room for it.
   for (std::size_t i = 0; i < 60; ++i) silent.push_back(std::make_unique<RawClient>(driver.socketPath()));
-  EXPECT_TRUE(silent.back()->closedWithin(5s));
+  EXPECT_TRUE(silent.front()->closedWithin(5s)) << "the longest idle connection goes";
+  EXPECT_TRUE(silent.back()->exchange(kCode, record(11, 0), 8)) << "the newest is served";
   EXPECT_LT(descriptorsOf(driver.pid()), 1024 + 100);
   silent.clear();
   EXPECT_TRUE(eventually([&] { return RawClient(driver.socketPath()).exchange(kCode, record(11, 0), 8).has_value(); }));
+}
+
+// Someone holding more device sockets than the cap, and opening a new one for each the driver
+// closes, neither keeps a new client out nor takes the connection of a client that keeps talking.
+TEST(UsbiodsSim, HeldConnectionsAtTheCapDoNotLockOutANewClient) {
+  constexpr std::size_t kHeld = 1100;
+  constexpr int kCap = 1024;
+  if (!canOpenDescriptors(kHeld + 200)) GTEST_SKIP() << "cannot open " << kHeld << " descriptors here";
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {"the default idle deadline", {}},  // held sockets time out, and are opened again at once
+      {"a long idle deadline", {"--idle-timeout", "600000"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatedDriver::Options options;
+    options.extraArgs = c.arguments;
+    SimulatedDriver driver(options);
+    const auto& path = driver.socketPath();
+    const int idleDescriptors = descriptorsOf(driver.pid());
+
+    RawClient talker(path);
+    ASSERT_TRUE(talker.exchange(kCode, record(11, 0), 8));
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (std::size_t i = 0; i < kHeld; ++i) {
+      held.push_back(std::make_unique<RawClient>(path));
+      ASSERT_TRUE(held.back()->connected()) << i;
+      if (i % 100 == 0) {
+        ASSERT_TRUE(talker.exchange(kCode, record(11, 0), 8)) << "the talking client lost at " << i;
+      }
+    }
+    EXPECT_LE(descriptorsOf(driver.pid()), idleDescriptors + kCap + 1);
+
+    const auto start = Clock::now();
+    std::optional<Clock::duration> waited;
+    while (Clock::now() - start < 10s) {
+      for (auto& each : held) {
+        if (each->peerClosed()) each = std::make_unique<RawClient>(path);
+      }
+      if (RawClient(path).exchange(kCode, record(11, 0), 8)) {
+        waited = Clock::now() - start;
+        break;
+      }
+    }
+    if (waited) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*waited).count();
+      std::printf("[ measured ] %zu device connections held, %s: a new client was served after %lld ms\n", kHeld,
+                  c.name, static_cast<long long>(ms));
+    } else {
+      std::printf("[ measured ] %zu device connections held, %s: a new client was not served within 10 s\n", kHeld,
+                  c.name);
+    }
+    ASSERT_TRUE(waited) << "a new client was not served within 10 s";
+    EXPECT_TRUE(talker.exchange(kCode, record(11, 0), 8)) << "the talking client keeps its connection";
+    EXPECT_LE(descriptorsOf(driver.pid()), idleDescriptors + kCap + 1);
+
+    held.clear();
+    EXPECT_TRUE(eventually([&] { return descriptorsOf(driver.pid()) <= idleDescriptors + 1; }))
+        << "descriptors held after the clients went: " << descriptorsOf(driver.pid()) << ", idle: " << idleDescriptors;
+  }
+}
+
+TEST(UsbiodsSim, HeldControlConnectionsDoNotLockOutAControlCommand) {
+  constexpr std::size_t kHeld = 80;
+  constexpr int kCap = 64;
+  SimulatedDriver driver;
+  const int idleDescriptors = descriptorsOf(driver.pid());
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (std::size_t i = 0; i < kHeld; ++i) {
+    held.push_back(std::make_unique<RawClient>(driver.controlPath()));
+    ASSERT_TRUE(held.back()->connected()) << i;
+  }
+  EXPECT_EQ(test_support::sendControlLine(driver.controlPath(), "ping"), "ok");
+  const auto ctl = test_support::runProgram(USBIODS_CTL_PATH, {driver.controlPath().string(), "ping"}, 20s);
+  EXPECT_EQ(ctl.status, 0) << ctl.output;
+  EXPECT_EQ(ctl.output, "ok\n");
+  EXPECT_TRUE(held.front()->closedWithin(5s)) << "the longest idle control connection made room";
+  EXPECT_TRUE(held.back()->send(Bytes{'p', 'i', 'n', 'g', '\n'}));
+  EXPECT_EQ(held.back()->receive(3), (Bytes{'o', 'k', '\n'})) << "the newest held one is still served";
+  EXPECT_LE(descriptorsOf(driver.pid()), idleDescriptors + kCap + 1);
+
+  held.clear();
+  EXPECT_TRUE(eventually([&] { return descriptorsOf(driver.pid()) <= idleDescriptors; }))
+      << "descriptors held after the clients went: " << descriptorsOf(driver.pid()) << ", idle: " << idleDescriptors;
 }
 
 TEST(UsbiodsSim, SurvivesGarbageOnBothSockets) {
@@ -504,6 +611,40 @@ TEST(UsbiodsSim, CommandLineHelpAndMistakes) {
 }
 
 // --- scenarios ---
+
+TEST(UsbiodsSim, RefusesAScenarioThatIsNotARegularFile) {
+  TempDir scratch;
+  const auto fifo = scratch.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto linkToFifo = scratch.path() / "link";
+  std::filesystem::create_symlink(fifo, linkToFifo);
+  const auto directory = scratch.path() / "directory";
+  std::filesystem::create_directory(directory);
+  const auto large = scratch.path() / "large.scn";
+  std::ofstream(large) << std::string(usbiods_sim::kMaxScenarioBytes + 1, '#');
+
+  struct Case {
+    const char* name;
+    std::filesystem::path file;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"a FIFO", fifo, "not a regular file"},
+      {"a link to a FIFO", linkToFifo, "not a regular file"},
+      {"a directory", directory, "not a regular file"},
+      {"a missing file", scratch.path() / "missing.scn", "No such file"},
+      {"a file over 1 MiB", large, "larger than 1 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto socket = scratch.path() / "socket";
+    const auto exit = test_support::runUsbiodsSim({"--socket", socket.string(), "--scenario", c.file.string()});
+    EXPECT_EQ(exit.status, 2) << exit.output;
+    EXPECT_NE(exit.output.find(c.file.string()), std::string::npos) << exit.output;
+    EXPECT_NE(exit.output.find(c.says), std::string::npos) << exit.output;
+    EXPECT_FALSE(std::filesystem::exists(socket)) << "it does not start serving";
+  }
+}
 
 TEST(UsbiodsSim, RunsAScenarioFile) {
   TempDir scratch;

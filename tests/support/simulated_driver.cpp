@@ -35,9 +35,9 @@ constexpr auto kReplyBound = 5s;
 constexpr auto kPollStep = 5ms;
 constexpr std::size_t kMaxReply = 8 << 20;
 
-pid_t spawnSimulator(const std::vector<std::string>& arguments, const std::filesystem::path& output) {
+pid_t spawnProgram(std::string program, const std::vector<std::string>& arguments,
+                   const std::filesystem::path& output) {
   std::vector<char*> argv;
-  std::string program = usbiodsSimPath();
   argv.push_back(program.data());
   std::vector<std::string> copies(arguments);
   for (auto& argument : copies) argv.push_back(argument.data());
@@ -174,7 +174,7 @@ void SimulatedDriver::start() {
                                      "--registry", registryPath_.string(), "--log",     logPath_.string(),
                                      "--serial",   std::to_string(options_.serial),     "--status", status};
   arguments.insert(arguments.end(), options_.extraArgs.begin(), options_.extraArgs.end());
-  pid_ = spawnSimulator(arguments, outputPath_);
+  pid_ = spawnProgram(usbiodsSimPath(), arguments, outputPath_);
 
   const auto deadline = Clock::now() + kStartBound;
   for (;;) {
@@ -234,10 +234,15 @@ std::vector<std::vector<std::uint8_t>> SimulatedDriver::requestInputs() {
 void SimulatedDriver::clearRequests() { control("clear"); }
 
 SimulatorExit runUsbiodsSim(const std::vector<std::string>& arguments, std::chrono::milliseconds bound) {
+  return runProgram(usbiodsSimPath(), arguments, bound);
+}
+
+ProgramExit runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                       std::chrono::milliseconds bound) {
   TempDir scratch("qvrun");
   const auto outputFile = scratch.path() / "output.txt";
-  const pid_t pid = spawnSimulator(arguments, outputFile);
-  SimulatorExit result;
+  const pid_t pid = spawnProgram(program, arguments, outputFile);
+  ProgramExit result;
   int status = 0;
   if (waitForExit(pid, bound, &status)) {
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

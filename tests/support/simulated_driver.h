@@ -74,11 +74,16 @@ class SimulatedDriver {
   pid_t pid_ = -1;
 };
 
-// Runs usbiods-sim with `arguments` to its end, for tests of how it refuses to start.
-struct SimulatorExit {
+// Runs `program` with `arguments` to its end, or kills it after `bound`.
+struct ProgramExit {
   int status = -1;       // exit status, or -1 if it had to be killed after `bound`
   std::string output;    // stdout and stderr
 };
+ProgramExit runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                       std::chrono::milliseconds bound = std::chrono::seconds(10));
+
+// Runs usbiods-sim with `arguments` to its end, for tests of how it refuses to start.
+using SimulatorExit = ProgramExit;
 SimulatorExit runUsbiodsSim(const std::vector<std::string>& arguments,
                             std::chrono::milliseconds bound = std::chrono::seconds(10));
 

@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -19,6 +17,7 @@
 #include "protocol/usbiods_driver.h"
 #include "registry_writer.h"
 #include "scenario.h"
+#include "scenario_file.h"
 #include "server.h"
 #include "simulator.h"
 
@@ -30,22 +29,6 @@ using namespace usbiods_sim;
 int fail(const std::string& why, int status) {
   std::fprintf(stderr, "usbiods-sim: %s\n", why.c_str());
   return status;
-}
-
-std::optional<std::string> readScenarioFile(const std::filesystem::path& file, std::string& error) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    error = "cannot read scenario " + file.string();
-    return std::nullopt;
-  }
-  std::string text(kMaxScenarioBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kMaxScenarioBytes) {
-    error = "scenario " + file.string() + " is larger than 1 MiB";
-    return std::nullopt;
-  }
-  return text;
 }
 
 int runSimulator(int argc, char** argv) {
@@ -65,15 +48,14 @@ int runSimulator(int argc, char** argv) {
 
   std::optional<ScenarioRunner> runner;
   if (options.demo || !options.scenarioFile.empty()) {
-    std::string error;
-    std::optional<std::string> text;
+    ScenarioFileText file;
     if (options.demo) {
-      text = std::string(demoScenarioText());
+      file.text = std::string(demoScenarioText());
     } else {
-      text = readScenarioFile(options.scenarioFile, error);
+      file = readScenarioFile(options.scenarioFile);
     }
-    if (!text) return fail(error, 2);
-    ParsedScenario scenario = parseScenario(*text);
+    if (!file.text) return fail(file.error, 2);
+    ParsedScenario scenario = parseScenario(*file.text);
     if (!scenario.scenario) return fail("scenario: " + scenario.error, 2);
     runner.emplace(std::move(*scenario.scenario), ScenarioRunner::Clock::now());
   }

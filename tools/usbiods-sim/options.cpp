@@ -22,7 +22,7 @@ socket, and takes control commands on a second socket.
   --serial N          serial number, decimal or 0x hex (default 123)
   --status B0,B1      initial status bytes in hex (default 00,00)
   --registry FILE     write the socket path as DeviceName into this registry hive file
-  --scenario FILE     run the control commands of FILE on their timeline
+  --scenario FILE     run the control commands of FILE (a regular file) on their timeline
   --demo              run the built-in demo scenario
   --log FILE          append the hex of every request received to FILE
   --idle-timeout MS   close a device connection with no complete request for MS ms (default 5000)

@@ -35,7 +35,8 @@ constexpr std::size_t kMaxDeviceInbound =
     2 * (driver_protocol::kRequestHeaderSize + driver_protocol::kMaxPayloadLength);
 // Above this much unsent output a connection's input waits (a peer that sends without reading).
 constexpr std::size_t kOutputBackPressure = 64 * 1024;
-constexpr auto kControlIdle = 600s;  // a person may keep a control session open a while
+// Long enough for a person typing commands by hand; short, so held sockets free up soon.
+constexpr auto kControlIdle = 30s;
 constexpr std::size_t kMaxDeviceConnections = 1024;
 constexpr std::size_t kMaxControlConnections = 64;
 constexpr std::size_t kReservedDescriptors = 32;  // listeners, log, signals, stdio, slack
@@ -83,7 +84,8 @@ Io receiveSome(int fd, Buffer& into, std::size_t room) {
 struct DeviceConnection {
   enum class Phase { reading, replyScheduled, hung };
 
-  DeviceConnection(UniqueFd fd, Clock::time_point deadline) : socket(std::move(fd)), idleDeadline(deadline) {}
+  DeviceConnection(UniqueFd fd, Clock::time_point now, Clock::time_point deadline)
+      : socket(std::move(fd)), lastActive(now), idleDeadline(deadline) {}
 
   bool open() const { return socket.valid(); }
   std::size_t unsent() const { return outbound.size() - sent; }
@@ -94,6 +96,7 @@ struct DeviceConnection {
   std::vector<std::uint8_t> outbound;
   std::size_t sent = 0;
   Phase phase = Phase::reading;
+  Clock::time_point lastActive;  // accepted, or a request or reply went through
   Clock::time_point idleDeadline;
   Clock::time_point replyAt;
   DeviceResponse scheduled;
@@ -103,7 +106,7 @@ struct DeviceConnection {
 
 struct ControlConnection {
   explicit ControlConnection(UniqueFd fd, Clock::time_point now)
-      : socket(std::move(fd)), idleDeadline(now + kControlIdle) {}
+      : socket(std::move(fd)), lastActive(now), idleDeadline(now + kControlIdle) {}
 
   bool open() const { return socket.valid(); }
   std::size_t unsent() const { return outbound.size() - sent; }
@@ -112,10 +115,28 @@ struct ControlConnection {
   std::string inbound;
   std::string outbound;
   std::size_t sent = 0;
+  Clock::time_point lastActive;  // accepted, or the last command line
   Clock::time_point idleDeadline;
   bool closeWhenFlushed = false;
   bool peerDoneSending = false;
 };
+
+// Makes room for one more connection at the cap. Closed ones go first; otherwise the one that
+// has gone longest without a request or command, so whoever holds idle sockets cannot lock out
+// a client that is talking.
+template <typename Connection>
+void makeRoom(std::vector<std::unique_ptr<Connection>>& connections) {
+  const auto closed = std::find_if(connections.begin(), connections.end(),
+                                   [](const auto& connection) { return !connection->open(); });
+  if (closed != connections.end()) {
+    connections.erase(closed);
+    return;
+  }
+  const auto idlest = std::min_element(connections.begin(), connections.end(), [](const auto& a, const auto& b) {
+    return a->lastActive < b->lastActive;
+  });
+  if (idlest != connections.end()) connections.erase(idlest);
+}
 
 int millisecondsUntil(Clock::time_point when, Clock::time_point now) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
@@ -276,14 +297,15 @@ struct Server::Impl {
   void acceptDevices(Clock::time_point now) {
     acceptOn(deviceListener.fd(), [&](UniqueFd connection) {
       simulator.connectionAccepted();
-      if (simulator.fault() == FaultMode::acceptClose || devices.size() >= deviceCap) return;
-      devices.push_back(std::make_unique<DeviceConnection>(std::move(connection), now + settings.deviceIdle));
+      if (simulator.fault() == FaultMode::acceptClose) return;
+      while (!devices.empty() && devices.size() >= deviceCap) makeRoom(devices);
+      devices.push_back(std::make_unique<DeviceConnection>(std::move(connection), now, now + settings.deviceIdle));
     });
   }
 
   void acceptControls(Clock::time_point now) {
     acceptOn(controlListener.fd(), [&](UniqueFd connection) {
-      if (controls.size() >= controlCap) return;
+      while (!controls.empty() && controls.size() >= controlCap) makeRoom(controls);
       controls.push_back(std::make_unique<ControlConnection>(std::move(connection), now));
     });
   }
@@ -318,11 +340,13 @@ struct Server::Impl {
     if (device.scheduled.then == DeviceResponse::Then::close) device.closeWhenFlushed = true;
     device.scheduled = {};
     device.phase = DeviceConnection::Phase::reading;
+    device.lastActive = now;
     device.idleDeadline = now + settings.deviceIdle;
   }
 
   void handleRequest(DeviceConnection& device, const driver_protocol::Request& request, Clock::time_point now) {
     logRequest(request);
+    device.lastActive = now;
     DeviceResponse response = simulator.receive(request);
     if (response.then == DeviceResponse::Then::hang) {
       device.phase = DeviceConnection::Phase::hung;
@@ -429,6 +453,7 @@ struct Server::Impl {
       if (end == std::string::npos) break;
       answer(control, std::string_view(control.inbound).substr(start, end - start));
       start = end + 1;
+      control.lastActive = now;
       control.idleDeadline = now + kControlIdle;
     }
     control.inbound.erase(0, start);

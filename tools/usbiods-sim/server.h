@@ -3,8 +3,9 @@
 // Serves device connections (request/reply framing of driver_protocol.h, answered by the
 // Simulator, with its reply delay and fault mode) and control connections (one command line
 // in, one reply line out), runs the scenario on timers, and stops cleanly on SIGTERM, SIGINT,
-// SIGHUP or `quit`. Every buffer is bounded and every connection has a deadline or a cap, so no
-// peer can make it grow or block.
+// SIGHUP or `quit`. Every buffer is bounded and every connection has a deadline; at the cap on
+// connections the longest idle one makes room for the newcomer, so no peer can make it grow,
+// block, or shut others out by holding sockets.
 #pragma once
 
 #include <chrono>
