@@ -1,6 +1,7 @@
 // One running panel per user: a lock the system releases when its holder ends, however it ends.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace platform {
@@ -9,25 +10,23 @@ class InstanceLock {
  public:
   enum class Result { Acquired, HeldElsewhere, Unavailable };
 
-  InstanceLock() = default;
+  InstanceLock();
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
   InstanceLock(InstanceLock&& other) noexcept;
   InstanceLock& operator=(InstanceLock&& other) noexcept;
   ~InstanceLock();
 
-  // Takes the per-user lock called name (in the user's runtime directory). HeldElsewhere when
-  // another process holds it; Unavailable when no lock can be made at all.
+  // Takes the per-user lock called name. HeldElsewhere when another process holds it; Unavailable
+  // when no lock can be made anywhere. On Linux the lock lives in the user's runtime directory, or,
+  // when that is unusable, in a private directory of ours under the user's home (never a shared
+  // name under /tmp); a lock path that is not our own regular file is passed over.
   Result acquire(const std::string& name);
   bool held() const noexcept;
 
  private:
-  void release() noexcept;
-#if defined(_WIN32)
-  void* mutex_ = nullptr;
-#else
-  int fd_ = -1;
-#endif
+  struct Held;  // the system object behind the lock, released with it
+  std::unique_ptr<Held> held_;
 };
 
 }  // namespace platform

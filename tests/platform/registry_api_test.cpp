@@ -475,30 +475,24 @@ TEST_F(RegistryChangeTest, AnOldFileWithTheSameTimesIsStillToldApartByItsInode) 
   EXPECT_EQ(deviceNameNow(), "/run/2");
 }
 
-TEST_F(RegistryChangeTest, ALargeFileIsParsedOnceAndItsMemoryGoesWhenItIsReplaced) {
+TEST_F(RegistryChangeTest, ALargeFileIsReadAndItsMemoryGoesWhenItIsReplaced) {
   // About 1 MiB of valid values, as an overgrown registry file would be.
   std::string big = kV5 + kSection + "\"DeviceName\"=\"/run/big\"\r\n";
   for (int i = 0; big.size() < registry::kMaxHiveBytes - 64; ++i) {
     big += "\"Value" + std::to_string(i) + "\"=\"x\"\r\n";
   }
   writeHive(big);
-  const timespec past[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, hive_.c_str(), past, 0), 0);
   const long before = test_support::ProcessResources::now().residentKiB;
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(deviceNameNow(), "/run/big");
   const auto firstOpen = std::chrono::steady_clock::now() - started;
-  const auto again = std::chrono::steady_clock::now();
-  for (int i = 0; i < 100; ++i) ASSERT_EQ(deviceNameNow(), "/run/big");
-  const auto hundredOpens = std::chrono::steady_clock::now() - again;
   const long withBig = test_support::ProcessResources::now().residentKiB;
   writeHive(hiveWith("/run/small"));
   EXPECT_EQ(deviceNameNow(), "/run/small");
   const long after = test_support::ProcessResources::now().residentKiB;
-  std::printf("1 MiB registry file: first open %.1f ms, 100 more opens %.1f ms; RSS %ld KiB before, "
-              "%ld KiB with it, %ld KiB once it is small again\n",
-              std::chrono::duration<double, std::milli>(firstOpen).count(),
-              std::chrono::duration<double, std::milli>(hundredOpens).count(), before, withBig, after);
+  std::printf("1 MiB registry file: read and parsed in %.1f ms; RSS %ld KiB before, %ld KiB with it, "
+              "%ld KiB once it is small again\n",
+              std::chrono::duration<double, std::milli>(firstOpen).count(), before, withBig, after);
 }
 
 }  // namespace

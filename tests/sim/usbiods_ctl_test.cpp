@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "protocol/driver_protocol.h"
+#include "protocol/usbiods_driver.h"
 #include "platform/linux/unique_fd.h"
 #include "simulated_driver.h"
 #include "temp_dir.h"
@@ -167,7 +168,7 @@ TEST(UsbiodsCtl, PrintsALongReplyWhole) {
   ASSERT_TRUE(device.valid());
   for (std::size_t i = 0; i < kRequests; ++i) {
     const std::vector<std::uint8_t> input(driver_protocol::kMaxPayloadLength, static_cast<std::uint8_t>(i));
-    const auto request = driver_protocol::encodeRequest(driver_protocol::kDeviceControlCode, input, 8);
+    const auto request = driver_protocol::encodeRequest(usbiods::kDeviceControlCode, input, 8);
     // Non-blocking socket: a full buffer means waiting for the driver to read on.
     std::size_t sent = 0;
     const auto deadline = Clock::now() + 10s;

@@ -6,32 +6,23 @@
 
 namespace platform {
 
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept : mutex_(other.mutex_) {
-  other.mutex_ = nullptr;
-}
+struct InstanceLock::Held {
+  explicit Held(HANDLE handle) : mutex(handle) {}
+  ~Held() { CloseHandle(mutex); }  // the system drops the name with its last handle, also on a crash
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  HANDLE mutex;
+};
 
-InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    mutex_ = other.mutex_;
-    other.mutex_ = nullptr;
-  }
-  return *this;
-}
+InstanceLock::InstanceLock() = default;
+InstanceLock::InstanceLock(InstanceLock&&) noexcept = default;
+InstanceLock& InstanceLock::operator=(InstanceLock&&) noexcept = default;
+InstanceLock::~InstanceLock() = default;
 
-InstanceLock::~InstanceLock() { release(); }
-
-void InstanceLock::release() noexcept {
-  if (mutex_ != nullptr) {
-    CloseHandle(mutex_);  // the system drops the name with its last handle, also when we crash
-    mutex_ = nullptr;
-  }
-}
-
-bool InstanceLock::held() const noexcept { return mutex_ != nullptr; }
+bool InstanceLock::held() const noexcept { return held_ != nullptr; }
 
 InstanceLock::Result InstanceLock::acquire(const std::string& name) {
-  release();
+  held_.reset();
   // "Local\" is the session's namespace: one panel per logged-on user, as on Linux.
   const std::string objectName = "Local\\" + name;
   HANDLE mutex = CreateMutexA(nullptr, FALSE, objectName.c_str());
@@ -45,7 +36,7 @@ InstanceLock::Result InstanceLock::acquire(const std::string& name) {
     CloseHandle(mutex);
     return Result::HeldElsewhere;
   }
-  mutex_ = mutex;
+  held_ = std::make_unique<Held>(mutex);
   return Result::Acquired;
 }
 
