@@ -1,5 +1,7 @@
 #include "simulated_driver.h"
 
+#include "hex_text.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -96,19 +98,11 @@ void killAndReap(pid_t pid) {
   }
 }
 
+// The log writes each request record in hex, as the simulator's own hex_text reads it back.
 std::vector<std::uint8_t> bytesOfHex(std::string_view text) {
-  const auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    throw std::runtime_error("usbiods-sim sent a request record that is not hex");
-  };
-  if (text.size() % 2 != 0) throw std::runtime_error("usbiods-sim sent an odd-length request record");
-  std::vector<std::uint8_t> bytes;
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    bytes.push_back(static_cast<std::uint8_t>(nibble(text[i]) * 16 + nibble(text[i + 1])));
-  }
-  return bytes;
+  std::optional<std::vector<std::uint8_t>> bytes = usbiods_sim::bytesOfHex(text);
+  if (!bytes) throw std::runtime_error("usbiods-sim sent a request record that is not hex");
+  return std::move(*bytes);
 }
 
 }  // namespace
