@@ -39,14 +39,9 @@ void StatusCycle::tmrUpdate_Timer() {
 void StatusCycle::commandsDone(const TickOutcome& outcome) {
   // An outcome whose tick ran out of budget has already been shown as no answer.
   if (!inFlight_ || outcome.id != inFlight_->id) return;
-  const bool late = clock_() - inFlight_->startedAt > kTickBudgetSeconds;
   inFlight_.reset();
   panel_.setSerialLabelTag(outcome.serialLabelTag);
-  if (late) {
-    show(outcome.refreshSerial, {}, {});
-  } else {
-    show(outcome.refreshSerial, outcome.serialReply, outcome.statusReply);
-  }
+  show(outcome.refreshSerial, outcome.serialReply, outcome.statusReply);
 }
 
 void StatusCycle::show(bool refreshSerial, const USBReply& serialReply, const USBReply& statusReply) {

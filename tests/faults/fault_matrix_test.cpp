@@ -4,7 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTest>
 #include <filesystem>
@@ -13,8 +18,12 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
 
 #include "file_contents.h"
+#include "platform/linux/unique_fd.h"
 #include "process_resources.h"
 #include "simulated_driver.h"
 #include "ui/qt/form_main.h"
@@ -168,6 +177,10 @@ class FaultMatrixTest : public QObject {
     cases["accepts and closes at once"] = driverFault("fault accept-close");
     cases["closes without a reply"] = driverFault("fault close");
     cases["garbage reply"] = driverFault("fault garbage");
+    // A reply shorter than the record is not the device's answer, though its status says success.
+    cases["1 data byte with status 0"] = driverFault("fault fewer 1");
+    cases["2 data bytes with status 0"] = driverFault("fault fewer 2");
+    cases["7 data bytes with status 0"] = driverFault("fault fewer 7");
     cases["socket path is a regular file"] = registryFault([this] {
       const auto file = scratch_->path() / "regular";
       writeFile(file, "not a socket");
@@ -274,6 +287,62 @@ class FaultMatrixTest : public QObject {
   void registryFaults() {
     QFETCH(QString, fault);
     runCase(registryCases().at(fault));
+  }
+
+  // A tick's commands share one budget from the tick's start: a driver that answers in 950 ms still
+  // shows its values on ordinary ticks, but on a serial tick the port read finds the budget spent.
+  void aSlowDriverKeepsEveryTickWithinItsBudget() {
+    tick(10);
+    driver().control("delay 950");
+    window().statusCycle().TickCounter = 0;
+    double longest = 0;
+    for (int i = 1; i <= 10; ++i) {
+      QElapsedTimer timer;
+      timer.start();
+      tick(1);
+      longest = std::max(longest, static_cast<double>(timer.elapsed()));
+      if (i == 1) {
+        QCOMPARE(window().lblWidth->text(), QString("1.230uS"));
+      }
+    }
+    QCOMPARE(window().lblSerNum->text(), QString("USB s/n: 48879"));
+    QCOMPARE(window().lblWidth->text(), QString("0.000uS"));
+    std::printf("driver answering in 950 ms: longest tick %.0f ms\n", longest);
+    driver().control("delay 0");
+    tick(1);
+    QCOMPARE(window().lblWidth->text(), QString("1.230uS"));
+  }
+
+  // A driver that takes a connection only every 1.9 s: the connect itself succeeds (the listener's
+  // queue takes it), and the reply does not come within the budget.
+  void aDriverThatAcceptsSlowlyKeepsEveryTickWithinItsBudget() {
+    const auto socketPath = scratch_->path() / "slow.sock";
+    platform::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    QVERIFY(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0);
+    QVERIFY(::listen(listener.get(), 64) == 0);
+    std::atomic<bool> stop{false};
+    std::thread acceptor([&] {
+      while (!stop) {
+        for (int i = 0; i < 19 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pollfd ready{listener.get(), POLLIN, 0};
+        if (::poll(&ready, 1, 0) == 1) platform::UniqueFd(::accept(listener.get(), nullptr, nullptr));
+      }
+    });
+    useHive(hiveText(deviceNameLine(socketPath)));
+    double longest = 0;
+    for (int i = 0; i < 10; ++i) {
+      QElapsedTimer timer;
+      timer.start();
+      tick(1);
+      longest = std::max(longest, static_cast<double>(timer.elapsed()));
+    }
+    stop = true;
+    acceptor.join();
+    expectNoDeviceDisplay("a driver that accepts every 1.9 s");
+    std::printf("driver accepting every 1.9 s: longest tick %.0f ms\n", longest);
   }
 
   void unreadableRegistryFile() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake_platform.h"
+#include "stuck_call.h"
 #include "platform/io_deadline.h"
 #include "status/command_thread.h"
 #include "status/status_cycle.h"
@@ -218,46 +219,23 @@ TEST_F(HeldStatusCycleTest, CommandsPastTheirBudgetCountAsNoAnswerAndTheirLateOu
   EXPECT_EQ(panel.width, "1,230uS");
 }
 
-// Registry and device calls that block until the test lets them go, as a file system or a driver
-// that stops answering does.
-class Gate {
- public:
-  void block() {
-    std::unique_lock lock(mutex_);
-    ++waiting_;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return open_; });
-  }
-  void open() {
-    const std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  bool waitForBlocked() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return waiting_ > 0; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int waiting_ = 0;
-  bool open_ = false;
-};
-
 TEST(CommandThreadTest, AWindowNeverWaitsForARegistryReadThatBlocks) {
   fake::reset();
   fake::Platform& platform = fake::platform();
   platform.deviceName = std::string("/dev/sim\0", 9);
-  auto gate = std::make_shared<Gate>();
-  platform.beforeRegistryOpen = [gate] { gate->block(); };
+  auto gate = std::make_shared<test_support::StuckCall>();
+  // Never opened: the thread stays stuck for good, as on a dead file system.
+  platform.beforeRegistryOpen = [gate] {
+    const std::shared_ptr<test_support::StuckCall> held = gate;  // outlives this hook
+    held->enter();
+  };
 
   RecordingPanel panel;
   double now = 500.0;
   auto thread = std::make_unique<CommandThread>([] {});
   StatusCycle cycle(*thread, panel, [&now] { return now; });
   cycle.tmrUpdate_Timer();
-  ASSERT_TRUE(gate->waitForBlocked());
+  ASSERT_TRUE(gate->waitForEntry(std::chrono::seconds(10)));
   // Every tick returns at once; past the budget the panel shows no device, and the window can go
   // without waiting for the stuck thread.
   for (int i = 0; i < 20; ++i) {
@@ -267,7 +245,6 @@ TEST(CommandThreadTest, AWindowNeverWaitsForARegistryReadThatBlocks) {
   EXPECT_EQ(panel.width, "0,000uS");
   EXPECT_EQ(panel.serial, "Not connected to USB!");
   thread.reset();
-  gate->open();
 }
 
 TEST(CommandThreadTest, RunsTheSerialRefreshThenTheReadUnderOneDeadline) {

@@ -6,6 +6,7 @@
 
 #include "instrument.h"
 #include "number_text.h"
+#include "protocol/driver_protocol.h"
 
 namespace usbiods_sim {
 namespace {
@@ -54,7 +55,7 @@ constexpr std::array<Syntax, 16> kSyntax{{
     {"unplug", Kind::unplug, 0, "unplug"},
     {"plug", Kind::plug, 0, "plug"},
     {"delay", Kind::delay, 1, "delay MS (0..600000)"},
-    {"fault", Kind::fault, 1, "fault none|hang|garbage|close|bad-magic|oversize|short|extra|accept-close|status N"},
+    {"fault", Kind::fault, 1, "fault none|hang|garbage|close|bad-magic|oversize|short|extra|accept-close|status N|fewer N"},
     {"drift", Kind::drift, 1, "drift N (0..2047)"},
     {"state", Kind::state, 0, "state"},
     {"requests", Kind::requests, 0, "requests"},
@@ -75,7 +76,8 @@ ParsedControlCommand parseControlCommand(std::string_view line) {
   if (syntax == nullptr) return failure("unknown command '" + std::string(words[0].substr(0, 64)) + "'");
 
   const auto usage = [&] { return failure("usage: " + std::string(syntax->usage)); };
-  const bool faultWithStatus = syntax->kind == Kind::fault && words.size() == 3 && words[1] == "status";
+  const bool faultWithStatus =
+      syntax->kind == Kind::fault && words.size() == 3 && (words[1] == "status" || words[1] == "fewer");
   if (words.size() != syntax->arguments + 1 && !faultWithStatus) return usage();
 
   ControlCommand command;
@@ -129,6 +131,10 @@ ParsedControlCommand parseControlCommand(std::string_view line) {
         const auto status = words.size() == 3 ? parseUnsigned(words[2]) : std::nullopt;
         if (!status || *status == 0) return failure("usage: fault status N (a nonzero status)");
         command.number = *status;
+      } else if (*mode == FaultMode::fewer) {
+        const auto count = words.size() == 3 ? parseUnsigned(words[2], driver_protocol::kMaxPayloadLength) : std::nullopt;
+        if (!count) return failure("usage: fault fewer N (data bytes to send)");
+        command.number = *count;
       } else if (words.size() != 2) {
         return usage();
       }

@@ -6,7 +6,7 @@
 namespace usbiods_sim {
 namespace {
 
-constexpr std::array<std::pair<FaultMode, std::string_view>, 10> kNames{{
+constexpr std::array<std::pair<FaultMode, std::string_view>, 11> kNames{{
     {FaultMode::none, "none"},
     {FaultMode::hang, "hang"},
     {FaultMode::garbage, "garbage"},
@@ -16,6 +16,7 @@ constexpr std::array<std::pair<FaultMode, std::string_view>, 10> kNames{{
     {FaultMode::truncated, "short"},
     {FaultMode::extra, "extra"},
     {FaultMode::status, "status"},
+    {FaultMode::fewer, "fewer"},
     {FaultMode::acceptClose, "accept-close"},
 }};
 

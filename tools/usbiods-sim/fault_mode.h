@@ -16,6 +16,7 @@ enum class FaultMode {
   truncated,    // 6 bytes of the reply header, then close
   extra,        // a proper reply followed by 8 more bytes
   status,       // a nonzero status and no data
+  fewer,        // status 0 and only the first N bytes of the proper data
   acceptClose,  // close each connection as soon as it is accepted
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
 
 #include "hex_text.h"
 
@@ -78,6 +79,10 @@ DeviceResponse Simulator::receive(const driver_protocol::Request& request) {
     }
     case FaultMode::status:
       return {encodeReply(faultStatus_, {}), Then::keepServing};
+    case FaultMode::fewer: {
+      const std::size_t kept = std::min<std::size_t>(faultStatus_, answer.data.size());
+      return {encodeReply(0, std::span(answer.data).first(kept)), Then::keepServing};
+    }
   }
   return {proper, Then::keepServing};
 }
@@ -114,7 +119,8 @@ ControlOutcome Simulator::apply(const ControlCommand& command) {
       break;
     case Kind::fault:
       fault_ = command.fault;
-      faultStatus_ = command.fault == FaultMode::status ? command.number : 0;
+      // The nonzero status of `fault status N`, or the byte count of `fault fewer N`.
+      faultStatus_ = command.fault == FaultMode::status || command.fault == FaultMode::fewer ? command.number : 0;
       break;
     case Kind::drift:
       instrument_.setDrift(static_cast<std::uint16_t>(command.number));
@@ -148,6 +154,7 @@ std::string Simulator::stateLine() const {
   line += " delay=" + std::to_string(delay_.count());
   line += " fault=" + std::string(faultModeName(fault_));
   if (fault_ == FaultMode::status) line += " fault_status=" + std::to_string(faultStatus_);
+  if (fault_ == FaultMode::fewer) line += " fault_bytes=" + std::to_string(faultStatus_);
   line += " requests=" + std::to_string(requestCount_);
   line += " connections=" + std::to_string(connectionCount_);
   const auto& write = instrument_.lastWrite();

@@ -1,0 +1,108 @@
+// The real window over device calls that block, as when the registry file or the driver's socket
+// sits on a file system that stops answering: the window still ends on Escape at once, repaints,
+// and shows what it shows when no device answers. The platform's registry and device calls are
+// the programmable fakes, linked in place of the real ones.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <cstdio>
+#include <memory>
+
+#include "fake_platform.h"
+#include "stuck_call.h"
+#include "temp_dir.h"
+#include "ui/qt/form_main.h"
+
+using quorvane::formMain;
+
+class FormMainBlockedTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<test_support::TempDir> runtimeDir_;
+  std::shared_ptr<test_support::StuckCall> gate_;
+  double now_ = 1000.0;
+
+  std::unique_ptr<formMain> openWindow() {
+    formMain::Options options;
+    options.clock = [this] { return now_; };
+    options.startTimer = false;
+    auto window = std::make_unique<formMain>(options);
+    if (!window->Form_Load()) return nullptr;
+    window->show();
+    return window;
+  }
+
+  // Ticks until the budget of the stuck tick has run out, then on to a serial tick.
+  void tickPastTheBudget(formMain& window) {
+    window.tmrUpdate_Timer();
+    QTRY_VERIFY(gate_->entered() > 0);
+    for (int i = 0; i < 20; ++i) {
+      now_ += 0.1;
+      window.tmrUpdate_Timer();
+    }
+  }
+
+ private slots:
+  void init() {
+    runtimeDir_ = std::make_unique<test_support::TempDir>();
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtimeDir_->path().string()));
+    fake::reset();
+    fake::platform().deviceName = std::string("/run/stuck\0", 11);
+    gate_ = std::make_shared<test_support::StuckCall>();
+    now_ = 1000.0;
+  }
+
+  // The gates are never opened: each test leaves its command thread stuck for good, as a dead
+  // file system would, and the process still ends.
+
+  void escapeEndsTheWindowWhileTheRegistryReadHangs() {
+    fake::platform().beforeRegistryOpen = [gate = gate_] {
+      const std::shared_ptr<test_support::StuckCall> held = gate;  // outlives this hook, which the next test replaces
+      held->enter();
+    };
+    std::unique_ptr<formMain> window = openWindow();
+    QVERIFY(window);
+    tickPastTheBudget(*window);
+    QCOMPARE(window->lblWidth->text(), QString("0.000uS"));
+    QCOMPARE(window->txtWidth->text(), QString("0x0"));
+    QCOMPARE(window->lblSerNum->text(), QString("Not connected to USB!"));
+    window->repaint();  // paints without waiting for anything
+
+    QSignalSpy ended(window.get(), &formMain::programEndRequested);
+    QElapsedTimer timer;
+    timer.start();
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    QCOMPARE(ended.count(), 1);
+    window.reset();  // does not wait for the stuck command thread
+    std::printf("Escape with the registry read stuck: the window ended in %.3f ms\n",
+                static_cast<double>(timer.nsecsElapsed()) / 1e6);
+  }
+
+  void escapeEndsTheWindowWhileTheDriverHangs() {
+    fake::platform().createFile = [](const std::string&) { return reinterpret_cast<HANDLE>(std::intptr_t{8}); };
+    fake::platform().beforeDeviceIo = [gate = gate_] {
+      const std::shared_ptr<test_support::StuckCall> held = gate;
+      held->enter();
+    };
+    std::unique_ptr<formMain> window = openWindow();
+    QVERIFY(window);
+    tickPastTheBudget(*window);
+    QCOMPARE(window->lblWidth->text(), QString("0.000uS"));
+    QCOMPARE(window->lblSerNum->text(), QString("Not connected to USB!"));
+
+    QSignalSpy ended(window.get(), &formMain::programEndRequested);
+    QElapsedTimer timer;
+    timer.start();
+    window->close();  // the close box, as Escape
+    QCOMPARE(ended.count(), 1);
+    window.reset();
+    std::printf("Close with the driver stuck: the window ended in %.3f ms\n",
+                static_cast<double>(timer.nsecsElapsed()) / 1e6);
+  }
+};
+
+QTEST_MAIN(FormMainBlockedTest)
+#include "form_main_blocked_test.moc"
