@@ -16,7 +16,13 @@
 #define MINOR_SERIAL 10u
 #define MINOR_WRITE_PORTS 10u
 
+/* The system calls these through NTAPI (__stdcall on x86, where a plain C function would
+ * unbalance the stack); declaring them with the DDK's function types keeps them in step. */
 DRIVER_INITIALIZE DriverEntry;
+static DRIVER_DISPATCH dispatchCreate;
+static DRIVER_DISPATCH dispatchClose;
+static DRIVER_DISPATCH dispatchControl;
+static DRIVER_UNLOAD driverUnload;
 
 /* One instrument, shared by both device objects, guarded by stateLock. */
 static KSPIN_LOCK stateLock;
@@ -184,7 +190,7 @@ static NTSTATUS testControl(PIRP irp, PIO_STACK_LOCATION stack) {
   return complete(irp, status, returned);
 }
 
-static NTSTATUS dispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
+static NTSTATUS NTAPI dispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
   NTSTATUS status = STATUS_SUCCESS;
   KIRQL irql;
   if (device == commandDevice) {
@@ -196,7 +202,7 @@ static NTSTATUS dispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
   return complete(irp, status, 0);
 }
 
-static NTSTATUS dispatchClose(PDEVICE_OBJECT device, PIRP irp) {
+static NTSTATUS NTAPI dispatchClose(PDEVICE_OBJECT device, PIRP irp) {
   KIRQL irql;
   if (device == commandDevice) {
     KeAcquireSpinLock(&stateLock, &irql);
@@ -206,7 +212,7 @@ static NTSTATUS dispatchClose(PDEVICE_OBJECT device, PIRP irp) {
   return complete(irp, STATUS_SUCCESS, 0);
 }
 
-static NTSTATUS dispatchControl(PDEVICE_OBJECT device, PIRP irp) {
+static NTSTATUS NTAPI dispatchControl(PDEVICE_OBJECT device, PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   return device == testDevice ? testControl(irp, stack) : commandControl(irp, stack);
 }
@@ -220,7 +226,7 @@ static void removeDevice(PDEVICE_OBJECT* device, const WCHAR* linkName) {
   *device = NULL;
 }
 
-static void driverUnload(PDRIVER_OBJECT driver) {
+static void NTAPI driverUnload(PDRIVER_OBJECT driver) {
   (void)driver;
   removeDevice(&testDevice, testLinkName);
   if (!state.plugged) setDeviceLink(TRUE); /* so that removeDevice finds the link it deletes */
@@ -245,7 +251,7 @@ static NTSTATUS addDevice(PDRIVER_OBJECT driver, const WCHAR* deviceName, const 
   return status;
 }
 
-NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
+NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
   NTSTATUS status;
   (void)registryPath;
   KeInitializeSpinLock(&stateLock);
