@@ -6,8 +6,9 @@ enable_language(RC)
 
 # Everything linked in, so the .exe runs on a Windows PC with nothing but the device's driver.
 add_link_options(-static -static-libgcc -static-libstdc++)
-# Windows 10 and later: GetLocaleInfoEx, GetDpiForWindow, per-monitor DPI awareness v2.
-add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
+# Windows 7 SP1 and later: the headers then declare nothing newer, so no newer function is
+# imported by mistake. The per-monitor DPI functions are looked up at run time (src/ui/win32/dpi.h).
+add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
 
 if(QUORVANE_BUILD_TESTS)
   # Debian's GoogleTest sources, built with the same compiler; nothing is downloaded.

@@ -2,7 +2,7 @@
 # The Windows panel end to end under Wine on a private virtual display: title, topmost, the
 # controls' texts from the test driver's instrument, a second start that ends without a window,
 # other keys ignored, Escape ends it. Called by run-wine-tests.sh inside its Wine session
-# (WINE, WINEPREFIX exported; the usbiods-wdm driver started).
+# (WINE, WINEPREFIX and DISPLAY exported; the usbiods-wdm driver started).
 #   panel_test.sh BUILD_DIR WORK_DIR       QUORVANE_SCREENSHOT=FILE also saves a screenshot
 set -uo pipefail
 
@@ -15,6 +15,8 @@ source "$repo/scripts/lib-display.sh"
 for tool in Xvfb openbox xdotool xprop xwininfo; do
   command -v "$tool" >/dev/null || { echo "panel_test: $tool is missing" >&2; exit 1; }
 done
+
+[[ -n "${DISPLAY:-}" ]] || { echo "panel_test: no DISPLAY: run it through run-wine-tests.sh" >&2; exit 1; }
 
 fail=0
 check() {  # check DESCRIPTION COMMAND...
@@ -32,13 +34,9 @@ wine_out() {  # as in run-wine-tests.sh: through a file, CRLF stripped
 ctl() { wine_out "$work/usbiods-wdm-ctl.exe" "$@" >/dev/null; }
 probe() { wine_out "$build/tests/windows/window_probe.exe" "$@"; }
 
-display_dir="$work/display"
-mkdir -p "$display_dir"
-start_virtual_display "$display_dir" || exit 1
 panel_pid=
 cleanup() {
   [[ -n "$panel_pid" ]] && kill "$panel_pid" 2>/dev/null
-  stop_virtual_display
 }
 trap cleanup EXIT
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Windows program's tests under Wine: a private prefix in a temporary directory, one
-# persistent Wine session, the usbiods-wdm test driver loaded as a kernel service, then the
-# test programs and the panel's end-to-end test. Ends the session and removes the prefix.
+# persistent Wine session on a private virtual display, the usbiods-wdm test driver loaded as a
+# kernel service, then the test programs and the panel's end-to-end test. Ends the session and
+# removes the prefix.
 #   tests/windows/run-wine-tests.sh BUILD_DIR [--no-panel]
 set -uo pipefail
 
@@ -9,6 +10,8 @@ build=$(cd "${1:?usage: run-wine-tests.sh BUILD_DIR [--no-panel]}" && pwd)
 run_panel=1
 [[ "${2:-}" == "--no-panel" ]] && run_panel=0
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=../../scripts/lib-display.sh
+source "$here/../../scripts/lib-display.sh"
 
 WINE=${WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
 WINESERVER=${WINESERVER:-$(command -v wineserver64 || command -v wineserver || echo /usr/lib/wine/wineserver64)}
@@ -26,9 +29,15 @@ cleanup() {
   "$WINESERVER" -k >/dev/null 2>&1
   # Wait (bounded) for the session to be gone before its prefix is removed.
   timeout 30 "$WINESERVER" -w >/dev/null 2>&1
+  stop_virtual_display
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# Every Wine program of the run, windowed or not, shares one display: Wine's desktop process
+# stays with the display it first started on.
+mkdir -p "$work/display"
+start_virtual_display "$work/display" || exit 1
 
 # Runs a Windows program and prints its output without Wine's CRLF line ends. The output goes
 # through a file, never a pipe: a program that starts a service (sc start runs winedevice.exe)
@@ -80,7 +89,7 @@ record() {  # record NAME EXIT_CODE
   if [[ $2 == 0 ]]; then passed=$((passed + 1)); else failed=$((failed + 1)); failures+=("$1"); fi
 }
 
-for test in platform_win32_test status_logic_win32_test device_link_wine_test; do
+for test in platform_win32_test dpi_win32_test status_logic_win32_test device_link_wine_test; do
   exe="$build/tests/windows/$test.exe"
   echo "=== $test"
   wine_run "$exe" --gtest_brief=1

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "ui/win32/dpi.h"
+
 namespace {
 
 std::string utf8(const wchar_t* text) {
@@ -57,7 +59,7 @@ int main(int argc, char** argv) {
   RECT client{};
   GetWindowRect(window, &outer);
   GetClientRect(window, &client);
-  std::printf("window found dpi=%u\n", GetDpiForWindow(window));
+  std::printf("window found dpi=%u\n", quorvane::dpi::windowDpi(window));
   std::printf("exstyle=%08lX topmost=%d\n", exStyle, (exStyle & WS_EX_TOPMOST) != 0 ? 1 : 0);
   std::printf("style=%08lX maximizebox=%d minimizebox=%d thickframe=%d\n", style,
               (style & WS_MAXIMIZEBOX) != 0 ? 1 : 0, (style & WS_MINIMIZEBOX) != 0 ? 1 : 0,

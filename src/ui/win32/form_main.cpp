@@ -9,6 +9,7 @@
 #include "platform/monotonic_clock.h"
 #include "status/panel_texts.h"
 #include "status/window_layout.h"
+#include "ui/win32/dpi.h"
 
 namespace quorvane {
 
@@ -48,11 +49,6 @@ std::wstring windowText(HWND window) {
   const int copied = GetWindowTextW(window, text.data(), static_cast<int>(text.size()));
   text.resize(static_cast<std::size_t>(copied > 0 ? copied : 0));
   return text;
-}
-
-UINT dpiOf(HWND window) {
-  const UINT dpi = window != nullptr ? GetDpiForWindow(window) : GetDpiForSystem();
-  return dpi != 0 ? dpi : USER_DEFAULT_SCREEN_DPI;
 }
 
 HFONT makeFont(const wchar_t* face, int tenthsOfPoints, UINT dpi, bool bold, bool italic, BYTE pitch) {
@@ -105,14 +101,14 @@ bool formMain::Form_Load() {
   // A fixed single border: caption, system menu and minimise box; no maximise box, no sizing.
   // Not WS_CLIPCHILDREN: the group box paints no background of its own, the window does.
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-  const UINT systemDpi = dpiOf(nullptr);
+  const UINT systemDpi = dpi::systemDpi();
   window_ = CreateWindowExW(0, kWindowClass, widen(texts::kCaption).c_str(), style,
                             MulDiv(layout::kFormMain.left, static_cast<int>(systemDpi), kTwipsPerInch),
                             MulDiv(layout::kFormMain.top, static_cast<int>(systemDpi), kTwipsPerInch),
                             0, 0, nullptr, nullptr, instance_, this);
   if (window_ == nullptr) return false;
   commandsDoneTarget_ = window_;
-  dpi_ = dpiOf(window_);
+  dpi_ = dpi::windowDpi(window_);
   silverBrush_ = CreateSolidBrush(kSilver);
   createFonts();
   createControls();
@@ -227,7 +223,7 @@ void formMain::layOut() {
   RECT frame{0, 0, 0, 0};
   const auto style = static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_STYLE));
   const auto exStyle = static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_EXSTYLE));
-  AdjustWindowRectExForDpi(&frame, style, FALSE, exStyle, dpi_);
+  dpi::adjustWindowRect(frame, style, exStyle, dpi_);
   const int frameWidth = frame.right - frame.left;
   const int frameHeight = frame.bottom - frame.top;
   RECT power{};
