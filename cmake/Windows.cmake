@@ -9,6 +9,8 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 # Windows 7 SP1 and later: the headers then declare nothing newer, so no newer function is
 # imported by mistake. The per-monitor DPI functions are looked up at run time (src/ui/win32/dpi.h).
 add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
+# Version block, manifest and stripping of the program that ships.
+include(${CMAKE_CURRENT_LIST_DIR}/WindowsProgram.cmake)
 
 if(QUORVANE_BUILD_TESTS)
   # Debian's GoogleTest sources, built with the same compiler; nothing is downloaded.
