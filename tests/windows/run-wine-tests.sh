@@ -21,8 +21,9 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-wine.XXXXXX")
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEARCH=win64
-# No Mono or Gecko installer prompts in a test prefix.
-export WINEDLLOVERRIDES="mscoree=;mshtml="
+# No Mono or Gecko installer prompts in a test prefix, and no entries in the Linux desktop's
+# menus for the shortcuts the installer makes.
+export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d"
 export WINE WINESERVER
 
 cleanup() {
@@ -101,6 +102,10 @@ if [[ $run_panel == 1 ]]; then
   bash "$here/panel_test.sh" "$build" "$work" 2>&1
   record panel_test $?
 fi
+
+echo "=== installer"
+bash "$here/installer_test.sh" "$build" "$work" 2>&1
+record installer_test $?
 
 echo "wine tests took $((SECONDS - started)) s"
 [[ $failed -gt 0 ]] && echo "failed: ${failures[*]}"

@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# The x64 installer under Wine, as an administrator's silent deployment would run it: install;
+# the program, licence texts, Start-menu shortcut and uninstall entry are there; the installed
+# program, started from its installed path, shows the test driver's serial number; a package one
+# version higher replaces it (one uninstall entry); the older package is then refused; uninstall
+# removes the program, its folder, the shortcut and the registry entries. Called by
+# run-wine-tests.sh inside its Wine session (WINE, WINEPREFIX and DISPLAY exported; the
+# usbiods-wdm driver started, DeviceName registered).
+#   installer_test.sh BUILD_DIR WORK_DIR
+set -uo pipefail
+
+build=$1
+work=$2
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# shellcheck source=../../scripts/lib-display.sh
+source "$repo/scripts/lib-display.sh"
+
+[[ -n "${DISPLAY:-}" ]] || { echo "installer_test: no DISPLAY: run it through run-wine-tests.sh" >&2; exit 1; }
+shopt -s nullglob
+packages=("$build"/quorvane-*-x64.msi)
+upgrades=("$build"/tests/windows/upgrade/quorvane-*-x64.msi)
+shopt -u nullglob
+if [[ ${#packages[@]} != 1 || ${#upgrades[@]} != 1 ]]; then
+  echo "FAILED: expected one installer and one upgrade package in $build (the msi targets; wixl)"
+  exit 1
+fi
+package=${packages[0]}
+upgrade=${upgrades[0]}
+version=$(basename "$package" -x64.msi)
+version=${version#quorvane-}
+next_version=$(basename "$upgrade" -x64.msi)
+next_version=${next_version#quorvane-}
+
+fail=0
+check() {  # check DESCRIPTION COMMAND...
+  if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi
+}
+wine_out() {  # as in run-wine-tests.sh: through a file, CRLF stripped
+  local out
+  out=$(mktemp "$work/out.XXXXXX")
+  "$WINE" "$@" >"$out" 2>&1 </dev/null
+  local rc=$?
+  tr -d '\r' <"$out"
+  rm -f "$out"
+  return $rc
+}
+ctl() { wine_out "$work/usbiods-wdm-ctl.exe" "$@" >/dev/null; }
+probe() { wine_out "$build/tests/windows/window_probe.exe" "$@"; }
+# msiexec ARGS...: its exit code (1603 reads as 67 through the 8-bit status), its log in $work.
+msiexec() { wine_out msiexec "$@" /qn /l*v "$work/msiexec.log" >/dev/null; }
+unix_path() { wine_out winepath -u "$1"; }
+
+install_dir=$(unix_path 'C:\Program Files\Quorvane')
+# The entries of installed products named Quorvane under a registry key, one per line as
+# "KEY<tab>VALUE-NAME<tab>DATA" for every value of theirs.
+entries() {  # entries KEY
+  wine_out reg query "$1" /s | awk -v OFS='\t' '
+    /^HKEY_/ {key = $0; next}
+    /^    [^ ]/ {sub(/^    /, ""); name = $1; data = $0; sub(/^[^ ]+ +[^ ]+ +/, "", data);
+                 if ($2 !~ /^REG_/) data = ""; values[key] = values[key] name OFS data "\n"}
+    END {for (k in values) if (values[k] ~ /(DisplayName|ProductName)\tQuorvane\n/) {
+           n = split(values[k], lines, "\n"); for (i = 1; i < n; ++i) print k, lines[i]}}'
+}
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+products_key='HKLM\Software\Classes\Installer\Products'
+value_of() { awk -F'\t' -v name="$2" '$2 == name {print $3}' <<<"$1"; }
+entry_count() { awk -F'\t' '{print $1}' <<<"$1" | sort -u | grep -c .; }
+
+echo "installing $(basename "$package")"
+msiexec /i "$(wine_out winepath -w "$package")"
+check "msiexec /i ... /qn succeeds" test $? = 0
+for file in quorvane.exe LICENSE.txt THIRD-PARTY-NOTICES.txt; do
+  check "C:\\Program Files\\Quorvane\\$file" cmp -s "$install_dir/$file" "$build/packaging/windows/stage/$file"
+done
+# Where this Windows put the Start menu for the installation (Wine: the user's; Windows: all users').
+menu=$(sed -n 's/^Property(S): ProgramMenuFolder = //p' "$work/msiexec.log" | tr -d '\r' | head -n1)
+shortcut="$(unix_path "$menu")/Quorvane.lnk"
+check "Start-menu shortcut in $menu" test -f "$shortcut"
+check "the shortcut leads to the installed program" grep -aqi 'Program Files\\Quorvane\\quorvane.exe' "$shortcut"
+
+uninstall=$(entries "$uninstall_key")
+awk -F'\t' '$2 ~ /^(DisplayName|DisplayVersion|Publisher|InstallLocation|UninstallString)$/ {print "  " $2 ": " $3}' <<<"$uninstall"
+check "one uninstall entry" test "$(entry_count "$uninstall")" = 1
+check "its version $version" test "$(value_of "$uninstall" DisplayVersion)" = "$version"
+check "its publisher" test "$(value_of "$uninstall" Publisher)" = "The Quorvane developers"
+check "its install location" test "$(value_of "$uninstall" InstallLocation)" = 'C:\Program Files\Quorvane\'
+check "no Modify, no Repair" test "$(value_of "$uninstall" NoModify)$(value_of "$uninstall" NoRepair)" = 0x10x1
+icon=$(value_of "$(entries "$products_key")" ProductIcon)
+check "its icon ($icon)" test -n "$icon" -a -f "$(unix_path "$icon")"
+
+# The installed program, from its installed path, against the test driver.
+ctl status 68 7B
+ctl serial 4660
+"$WINE" 'C:\Program Files\Quorvane\quorvane.exe' >"$work/installed-panel.log" 2>&1 </dev/null &
+panel_pid=$!
+state=
+for _ in $(seq 300); do
+  state=$(probe)
+  grep -q 'text=USB s/n: 4660$' <<<"$state" && break
+  sleep 0.1
+done
+check "the installed program shows USB s/n: 4660" grep -q 'text=USB s/n: 4660$' <<<"$state"
+window=$(wait_for_window Quorvane 10)
+if [[ -n "$window" ]]; then
+  xdotool windowactivate --sync "$window" >/dev/null 2>&1
+  xdotool key Escape
+fi
+if wait_for_exit "$panel_pid" 15; then
+  echo "ok: Escape ends the installed program"
+else
+  echo "FAILED: the installed program still runs after Escape"
+  fail=1
+  kill "$panel_pid" 2>/dev/null
+fi
+
+echo "upgrading to $(basename "$upgrade")"
+msiexec /i "$(wine_out winepath -w "$upgrade")"
+check "installing $next_version over $version succeeds" test $? = 0
+uninstall=$(entries "$uninstall_key")
+check "still one uninstall entry" test "$(entry_count "$uninstall")" = 1
+check "now at version $next_version" test "$(value_of "$uninstall" DisplayVersion)" = "$next_version"
+check "the program is still installed" test -f "$install_dir/quorvane.exe"
+
+msiexec /i "$(wine_out winepath -w "$package")"
+check "the older package is refused" test $? != 0
+uninstall=$(entries "$uninstall_key")
+check "and $next_version stays, alone" \
+  test "$(entry_count "$uninstall")/$(value_of "$uninstall" DisplayVersion)" = "1/$next_version"
+
+msiexec /x "$(wine_out winepath -w "$upgrade")"
+check "msiexec /x ... /qn succeeds" test $? = 0
+check "the program and its folder are gone" test ! -e "$install_dir"
+check "the shortcut is gone" test ! -e "$shortcut"
+check "the uninstall entry is gone" test -z "$(entries "$uninstall_key")"
+check "the installer's product registration is gone" test -z "$(entries "$products_key")"
+exit $fail

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Reads the built installer's tables (msiinfo, msiextract from msitools) without installing it,
+# for either architecture: per-machine into the right Program Files, the fixed UpgradeCode with
+# upgrade and downgrade rows, its launch conditions, the uninstall entry's properties, the
+# Start-menu shortcut, and the very program and licence texts the build staged.
+#   msi_check.sh MSI x64|x86 VERSION STAGE_DIR
+set -uo pipefail
+
+msi=${1:?usage: msi_check.sh MSI x64|x86 VERSION STAGE_DIR}
+arch=${2:?}
+version=${3:?}
+stage=${4:?}
+upgrade_code='{4C5B477C-9655-458B-8A93-5CB00B75AFB0}'
+case "$arch" in
+  x64) template='x64;1033' program_files=ProgramFiles64Folder component_attributes=256 ;;
+  x86) template='Intel;1033' program_files=ProgramFilesFolder component_attributes=0 ;;
+  *) echo "msi_check: unknown architecture $arch" >&2; exit 2 ;;
+esac
+for tool in msiinfo msiextract; do
+  command -v "$tool" >/dev/null || { echo "msi_check: $tool is missing (Debian package msitools)" >&2; exit 2; }
+done
+[[ -f "$msi" ]] || { echo "msi_check: $msi not found (cmake --build ... --target msi)" >&2; exit 1; }
+msi=$(realpath "$msi")
+stage=$(realpath "$stage")
+
+failed=0
+check() {  # check DESCRIPTION COMMAND...
+  if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; failed=1; fi
+}
+# The rows of a table, tab-separated, without msiinfo's three header lines.
+table() { msiinfo export "$msi" "$1" | tail -n +4 | tr -d '\r'; }
+has_row() {  # has_row TABLE ROW: ROW is a whole line of the table, fields joined by tabs
+  grep -qxF "$2" <<<"$(table "$1")"
+}
+tab=$'\t'
+
+check "summary: platform and language $template" grep -qx "Template: $template" <<<"$(msiinfo suminfo "$msi")"
+check "per-machine (ALLUSERS=1)" has_row Property "ALLUSERS${tab}1"
+check "version $version" has_row Property "ProductVersion${tab}$version"
+check "name Quorvane" has_row Property "ProductName${tab}Quorvane"
+check "publisher" has_row Property "Manufacturer${tab}The Quorvane developers"
+check "the fixed UpgradeCode" has_row Property "UpgradeCode${tab}$upgrade_code"
+check "the uninstall entry's icon" has_row Property "ARPPRODUCTICON${tab}quorvane.ico"
+check "the icon is in the package" grep -q "^quorvane.ico${tab}" <<<"$(table Icon)"
+check "into Program Files\\Quorvane ($program_files)" has_row Directory "INSTALLDIR${tab}$program_files${tab}Quorvane"
+check "components for $arch" test "$(table Component | cut -f4 | sort -u)" = "$component_attributes"
+
+# MajorUpgrade: older versions are replaced, newer ones make this one refuse.
+check "older versions are upgraded" has_row Upgrade "$upgrade_code${tab}${tab}$version${tab}${tab}1${tab}${tab}WIX_UPGRADE_DETECTED"
+check "newer versions are detected" has_row Upgrade "$upgrade_code${tab}$version${tab}${tab}${tab}2${tab}${tab}WIX_DOWNGRADE_DETECTED"
+conditions=$(table LaunchCondition)
+check "a downgrade is refused with a message" grep -q "^NOT WIX_DOWNGRADE_DETECTED${tab}A newer version of Quorvane is already installed" <<<"$conditions"
+check "Windows 7 SP1 or later" grep -q "^Installed OR VersionNT > 601 OR (VersionNT = 601 AND ServicePackLevel >= 1)${tab}" <<<"$conditions"
+if [[ $arch == x64 ]]; then
+  check "refused on 32-bit Windows with a message" grep -q "^VersionNT64${tab}This Quorvane package is for 64-bit Windows" <<<"$conditions"
+else
+  check "no 64-bit condition in the x86 package" test "$(grep -c '^VersionNT64' <<<"$conditions")" = 0
+fi
+# ARPINSTALLLOCATION is set once the folders are known and before RegisterProduct writes it.
+sequence=$(table InstallExecuteSequence)
+at() { awk -F'\t' -v action="$1" '$1 == action {print $3}' <<<"$sequence"; }
+check "install location set between CostFinalize and RegisterProduct" \
+  test "$(at CostFinalize)" -lt "$(at SetInstallLocation)" -a "$(at SetInstallLocation)" -lt "$(at RegisterProduct)"
+check "Start-menu shortcut to the program, with its icon" \
+  grep -q "^StartMenuShortcut${tab}ProgramMenuFolder${tab}Quorvane${tab}Program${tab}\[#quorvane.exe\]${tab}.*${tab}quorvane.ico${tab}0${tab}" <<<"$(table Shortcut)"
+
+# The files inside are the staged ones, byte for byte.
+extracted=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-msi.XXXXXX")
+trap 'rm -rf "$extracted"' EXIT
+(cd "$extracted" && msiextract "$msi" >/dev/null 2>&1)
+for file in quorvane.exe LICENSE.txt THIRD-PARTY-NOTICES.txt; do
+  found=$(find "$extracted" -name "$file" -type f | head -n1)
+  check "$file in the package, as staged" cmp -s "$found" "$stage/$file"
+done
+check "the path is Program Files/Quorvane" test -n "$(find "$extracted" -path '*/Quorvane/quorvane.exe')"
+
+exit $failed
