@@ -27,8 +27,11 @@ failed=0
 check() {  # check DESCRIPTION COMMAND...
   if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; failed=1; fi
 }
-# The rows of a table, tab-separated, without msiinfo's three header lines.
-table() { msiinfo export "$msi" "$1" | tail -n +4 | tr -d '\r'; }
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-msi.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+# The rows of a table, tab-separated, without msiinfo's three header lines. Run in the scratch
+# folder: msiinfo writes a table's binary columns (the icon) as files beside it.
+table() { (cd "$scratch" && msiinfo export "$msi" "$1") | tail -n +4 | tr -d '\r'; }
 has_row() {  # has_row TABLE ROW: ROW is a whole line of the table, fields joined by tabs
   grep -qxF "$2" <<<"$(table "$1")"
 }
@@ -65,8 +68,8 @@ check "Start-menu shortcut to the program, with its icon" \
   grep -q "^StartMenuShortcut${tab}ProgramMenuFolder${tab}Quorvane${tab}Program${tab}\[#quorvane.exe\]${tab}.*${tab}quorvane.ico${tab}0${tab}" <<<"$(table Shortcut)"
 
 # The files inside are the staged ones, byte for byte.
-extracted=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-msi.XXXXXX")
-trap 'rm -rf "$extracted"' EXIT
+extracted=$scratch/extracted
+mkdir -p "$extracted"
 (cd "$extracted" && msiextract "$msi" >/dev/null 2>&1)
 for file in quorvane.exe LICENSE.txt THIRD-PARTY-NOTICES.txt; do
   found=$(find "$extracted" -name "$file" -type f | head -n1)
