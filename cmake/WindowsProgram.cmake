@@ -12,7 +12,7 @@ endif()
 
 # quorvane_windows_resources(TARGET RC_FILE ICON MANIFEST_TEMPLATE): writes quorvane_version.h
 # (the project's version for the VERSIONINFO block) and quorvane.manifest (for this architecture)
-# into the build folder, where windres finds them beside the icon's folder.
+# into a build folder that windres searches after the script's own, where the icon is.
 function(quorvane_windows_resources target rc icon manifest_template)
   set(generated ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources)
   set(QUORVANE_MANIFEST_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
