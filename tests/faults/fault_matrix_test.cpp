@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QSignalSpy>
+#include <QTimer>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +25,7 @@
 #include <cstring>
 
 #include "file_contents.h"
+#include "hung_file_system.h"
 #include "platform/linux/unique_fd.h"
 #include "process_resources.h"
 #include "simulated_driver.h"
@@ -343,6 +346,42 @@ class FaultMatrixTest : public QObject {
     acceptor.join();
     expectNoDeviceDisplay("a driver that accepts every 1.9 s");
     std::printf("driver accepting every 1.9 s: longest tick %.0f ms\n", longest);
+  }
+
+  // The registry file, or the directory of the driver's socket, on a file system that stops
+  // answering (a network home, a user-space file system whose server hangs): the lookups block in
+  // the kernel on the command thread, and the window goes on, shows no device and ends at once.
+  void aFileSystemThatStopsAnswering_data() {
+    QTest::addColumn<bool>("registryThere");
+    QTest::newRow("registry file") << true;
+    QTest::newRow("device path") << false;
+  }
+  void aFileSystemThatStopsAnswering() {
+    QFETCH(bool, registryThere);
+    const auto mountPoint = scratch_->path() / "hung";
+    std::filesystem::create_directory(mountPoint);
+    test_support::HungFileSystem hung(mountPoint);
+    if (!hung.mounted()) QSKIP(("no user-space file system here: " + hung.problem()).c_str());
+    if (registryThere) {
+      qputenv("QUORVANE_REGISTRY", QByteArray::fromStdString((mountPoint / "registry.reg").string()));
+    } else {
+      useHive(hiveText(deviceNameLine(mountPoint / "usbiods0")));
+    }
+    // The real clock: the budget runs out after a second of ticks.
+    window().tmrUpdate->start();
+    QTRY_VERIFY_WITH_TIMEOUT(hung.requestsHeld() > 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window().lblSerNum->text(), QString("Not connected to USB!"), 10000);
+    expectNoDeviceDisplay("on a file system that stops answering");
+    window().repaint();
+    QSignalSpy ended(&window(), &formMain::programEndRequested);
+    QElapsedTimer timer;
+    timer.start();
+    QTest::keyClick(&window(), Qt::Key_Escape);
+    QCOMPARE(ended.count(), 1);
+    std::printf("file system stopped answering (%s): Escape ended the window in %.3f ms\n",
+                registryThere ? "registry file" : "device path", static_cast<double>(timer.nsecsElapsed()) / 1e6);
+    window_.reset();
+    qputenv("QUORVANE_REGISTRY", QByteArray::fromStdString(hive_.string()));
   }
 
   void unreadableRegistryFile() {
