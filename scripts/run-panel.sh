@@ -19,22 +19,19 @@ MSG
   exit 2
 fi
 
+# shellcheck source=lib-display.sh
+source "$root/scripts/lib-display.sh"
+
 bin="$root/build/release"
 rundir=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-run.XXXXXX")
-sim_pid=
+SIM_PID=
 cleanup() {
-  if [[ -n "$sim_pid" ]]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
+  if [[ -n "$SIM_PID" ]]; then kill "$SIM_PID" 2>/dev/null || true; wait "$SIM_PID" 2>/dev/null || true; fi
   rm -rf "$rundir"
 }
 trap cleanup EXIT
 
-"$bin/tools/usbiods-sim/usbiods-sim" --socket "$rundir/run/usbiods0" --control "$rundir/run/control" \
-  --registry "$rundir/registry.reg" --serial 48879 --demo &
-sim_pid=$!
-for _ in $(seq 100); do
-  [[ -S "$rundir/run/usbiods0" && -f "$rundir/registry.reg" ]] && break
-  sleep 0.1
-done
+start_simulated_driver "$bin/tools/usbiods-sim/usbiods-sim" "$rundir" --serial 48879 --demo
 echo "run-panel: simulated instrument on $rundir/run/usbiods0 (control: $rundir/run/control)"
 echo "run-panel: press Escape in the panel to end it"
 QUORVANE_REGISTRY="$rundir/registry.reg" "$bin/src/ui/qt/quorvane"

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "protocol/usbiods_driver.h"
+
 namespace quorvane {
 
 // Multi-byte fields are little-endian on the wire; the record is copied as it lies in memory.
@@ -41,13 +43,16 @@ struct USBReply {
 
 static_assert(sizeof(USBReply) == 8);
 
-// Command codes the window sends.
-inline constexpr std::uint8_t kTarget = 8;
-inline constexpr std::uint8_t kModelCode = 18;
-inline constexpr std::uint8_t kMajorRead = 11;
-inline constexpr std::uint8_t kMajorWrite = 10;
-inline constexpr std::uint8_t kMinorReadPorts = 0;
-inline constexpr std::uint8_t kMinorSerialNumber = 10;
-inline constexpr std::uint8_t kMinorWritePorts = 10;
+// The codes of the records the window sends.
+using usbiods::kMajorRead;
+using usbiods::kMajorWrite;
+using usbiods::kMinorReadPorts;
+using usbiods::kMinorSerialNumber;
+using usbiods::kMinorWritePorts;
+using usbiods::kModelCode;
+using usbiods::kTarget;
+
+static_assert(sizeof(USBPacket) == usbiods::kRecordSize);
+static_assert(sizeof(USBReply) == usbiods::kReplySize);
 
 }  // namespace quorvane

@@ -3,6 +3,7 @@
 // simulated driver and the tests all take these from here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -18,5 +19,17 @@ inline constexpr std::string_view kDeviceNameValue = "DeviceName";
 
 // The command exchange: device type 0x22 (unknown), function 0x80A, buffered I/O, any access.
 inline constexpr std::uint32_t kDeviceControlCode = 0x222028;
+
+// The 8-byte command record and reply, and the codes in the record: Target and ModelCode go out
+// with every command; CommandMajor and CommandMinor say which command it is.
+inline constexpr std::size_t kRecordSize = 8;
+inline constexpr std::size_t kReplySize = 8;
+inline constexpr std::uint8_t kTarget = 8;
+inline constexpr std::uint8_t kModelCode = 18;
+inline constexpr std::uint8_t kMajorRead = 11;
+inline constexpr std::uint8_t kMajorWrite = 10;
+inline constexpr std::uint8_t kMinorReadPorts = 0;
+inline constexpr std::uint8_t kMinorSerialNumber = 10;
+inline constexpr std::uint8_t kMinorWritePorts = 10;
 
 }  // namespace usbiods

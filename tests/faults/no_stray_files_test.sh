@@ -5,9 +5,12 @@
 set -uo pipefail
 quorvane=$1 sim=$2
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-stray.XXXXXX")
-sim_pid= panel_pid=
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=../../scripts/lib-display.sh
+source "$here/../../scripts/lib-display.sh"
+SIM_PID= panel_pid=
 cleanup() {
-  for pid in $panel_pid $sim_pid; do kill "$pid" 2>/dev/null; done
+  for pid in $panel_pid $SIM_PID; do kill "$pid" 2>/dev/null; done
   wait 2>/dev/null
   rm -rf "$scratch"
 }
@@ -17,17 +20,15 @@ chmod 0700 "$scratch/run"
 export HOME=$scratch/home TMPDIR=$scratch/tmp XDG_RUNTIME_DIR=$scratch/run QT_QPA_PLATFORM=offscreen
 unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME
 
-"$sim" --socket "$scratch/run/usbiods/usbiods0" --registry "$scratch/registry.reg" --demo >/dev/null 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do [[ -f "$scratch/registry.reg" ]] && break; sleep 0.1; done
+start_simulated_driver "$sim" "$scratch" --demo || exit 1
 QUORVANE_REGISTRY=$scratch/registry.reg "$quorvane" >/dev/null 2>&1 &
 panel_pid=$!
 sleep 3  # long enough for thirty ticks and three serial-number reads
 alive=yes
 kill -0 "$panel_pid" 2>/dev/null || alive=no
-kill "$panel_pid" "$sim_pid" 2>/dev/null
-wait "$panel_pid" "$sim_pid" 2>/dev/null
-panel_pid= sim_pid=
+kill "$panel_pid" "$SIM_PID" 2>/dev/null
+wait "$panel_pid" "$SIM_PID" 2>/dev/null
+panel_pid= SIM_PID=
 
 failures=0
 if [[ $alive != yes ]]; then echo "FAILED: the panel did not keep running"; failures=1; fi
@@ -37,7 +38,7 @@ if [[ -n "$stray" ]]; then
   echo "$stray"
   failures=1
 fi
-outside=$(find "$scratch/run" -mindepth 1 ! -path "$scratch/run/usbiods*" ! -name 'quorvane.lock' 2>/dev/null)
+outside=$(find "$scratch/run" -mindepth 1 ! -path "$scratch/run/usbiods*" ! -name control ! -name 'quorvane.lock' 2>/dev/null)
 if [[ -n "$outside" ]]; then
   echo "FAILED: unexpected files in the runtime directory:"
   echo "$outside"

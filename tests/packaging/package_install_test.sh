@@ -4,34 +4,19 @@
 # user service against each other, the panel drawing off screen.
 #   package_install_test.sh BUILD_DIR VERSION
 set -uo pipefail
+# shellcheck source=../lib-checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib-checks.sh"
 build=$1 version=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../../scripts/lib-display.sh"  # wait_for_exit
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-package.XXXXXX")
-failures=0 passed=0
 sim_pid='' panel_pid=''
 cleanup() {
   for pid in $panel_pid $sim_pid; do kill "$pid" 2>/dev/null; done
   rm -rf "$work"
 }
 trap cleanup EXIT
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok: $what"
-    passed=$((passed + 1))
-  else
-    echo "FAILED: $what"
-    failures=$((failures + 1))
-  fi
-}
-finish() {
-  echo "$passed passed, $failures failed"
-  ((failures == 0))
-  exit
-}
 
 # The package, built where the build tree is not touched.
 if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then

@@ -4,27 +4,12 @@
 # counted). Also checks that the package's changelog is about the version it ships.
 #   package_lintian_test.sh BUILD_DIR VERSION
 set -uo pipefail
+# shellcheck source=../lib-checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib-checks.sh"
 build=$1 version=$2
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-lintian.XXXXXX")
-failures=0 passed=0
 trap 'rm -rf "$work"' EXIT
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok: $what"
-    passed=$((passed + 1))
-  else
-    echo "FAILED: $what"
-    failures=$((failures + 1))
-  fi
-}
-finish() {
-  echo "$passed passed, $failures failed"
-  ((failures == 0))
-  exit
-}
 
 if ! command -v lintian >/dev/null; then
   check "lintian is installed (scripts/bootstrap.sh installs it)" false

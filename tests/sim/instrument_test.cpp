@@ -20,7 +20,7 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint32_t kCode = usbiods::kDeviceControlCode;
 
 Bytes record(std::uint8_t major, std::uint8_t minor, std::uint8_t low = 0, std::uint8_t high = 0) {
-  return {kTarget, kModelCode, major, minor, low, high, 0, 0};
+  return {usbiods::kTarget, usbiods::kModelCode, major, minor, low, high, 0, 0};
 }
 
 struct ServeCase {

@@ -8,6 +8,10 @@
 # usbiods-wdm driver started, DeviceName registered).
 #   installer_test.sh BUILD_DIR WORK_DIR
 set -uo pipefail
+# shellcheck source=../lib-checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib-checks.sh"
+# shellcheck source=lib-wine.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib-wine.sh"
 
 build=$1
 work=$2
@@ -31,21 +35,6 @@ version=${version#quorvane-}
 next_version=$(basename "$upgrade" -x64.msi)
 next_version=${next_version#quorvane-}
 
-fail=0
-check() {  # check DESCRIPTION COMMAND...
-  if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi
-}
-wine_out() {  # as in run-wine-tests.sh: through a file, CRLF stripped
-  local out
-  out=$(mktemp "$work/out.XXXXXX")
-  "$WINE" "$@" >"$out" 2>&1 </dev/null
-  local rc=$?
-  tr -d '\r' <"$out"
-  rm -f "$out"
-  return $rc
-}
-ctl() { wine_out "$work/usbiods-wdm-ctl.exe" "$@" >/dev/null; }
-probe() { wine_out "$build/tests/windows/window_probe.exe" "$@"; }
 # msiexec ARGS...: its exit code (1603 reads as 67 through the 8-bit status), its log in $work.
 msiexec() { wine_out msiexec "$@" /qn /l*v "$work/msiexec.log" >/dev/null; }
 unix_path() { wine_out winepath -u "$1"; }
@@ -109,7 +98,7 @@ if wait_for_exit "$panel_pid" 15; then
   echo "ok: Escape ends the installed program"
 else
   echo "FAILED: the installed program still runs after Escape"
-  fail=1
+  failures=$((failures + 1))
   kill "$panel_pid" 2>/dev/null
 fi
 
@@ -133,4 +122,4 @@ check "the program and its folder are gone" test ! -e "$install_dir"
 check "the shortcut is gone" test ! -e "$shortcut"
 check "the uninstall entry is gone" test -z "$(entries "$uninstall_key")"
 check "the installer's product registration is gone" test -z "$(entries "$products_key")"
-exit $fail
+finish

@@ -5,6 +5,8 @@
 # Start-menu shortcut, and the very program and licence texts the build staged.
 #   msi_check.sh MSI x64|x86 VERSION STAGE_DIR
 set -uo pipefail
+# shellcheck source=../lib-checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib-checks.sh"
 
 msi=${1:?usage: msi_check.sh MSI x64|x86 VERSION STAGE_DIR}
 arch=${2:?}
@@ -23,10 +25,6 @@ done
 msi=$(realpath "$msi")
 stage=$(realpath "$stage")
 
-failed=0
-check() {  # check DESCRIPTION COMMAND...
-  if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; failed=1; fi
-}
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-msi.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 # The rows of a table, tab-separated, without msiinfo's three header lines. Run in the scratch
@@ -77,4 +75,4 @@ for file in quorvane.exe LICENSE.txt THIRD-PARTY-NOTICES.txt; do
 done
 check "the path is Program Files/Quorvane" test -n "$(find "$extracted" -path '*/Quorvane/quorvane.exe')"
 
-exit $failed
+finish

@@ -5,6 +5,10 @@
 # (WINE, WINEPREFIX and DISPLAY exported; the usbiods-wdm driver started).
 #   panel_test.sh BUILD_DIR WORK_DIR       QUORVANE_SCREENSHOT=FILE also saves a screenshot
 set -uo pipefail
+# shellcheck source=../lib-checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib-checks.sh"
+# shellcheck source=lib-wine.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib-wine.sh"
 
 build=$1
 work=$2
@@ -18,21 +22,6 @@ done
 
 [[ -n "${DISPLAY:-}" ]] || { echo "panel_test: no DISPLAY: run it through run-wine-tests.sh" >&2; exit 1; }
 
-fail=0
-check() {  # check DESCRIPTION COMMAND...
-  if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi
-}
-wine_out() {  # as in run-wine-tests.sh: through a file, CRLF stripped
-  local out
-  out=$(mktemp "$work/out.XXXXXX")
-  "$WINE" "$@" >"$out" 2>&1 </dev/null
-  local rc=$?
-  tr -d '\r' <"$out"
-  rm -f "$out"
-  return $rc
-}
-ctl() { wine_out "$work/usbiods-wdm-ctl.exe" "$@" >/dev/null; }
-probe() { wine_out "$build/tests/windows/window_probe.exe" "$@"; }
 
 panel_pid=
 cleanup() {
@@ -112,6 +101,6 @@ if wait_for_exit "$panel_pid" 15; then
   panel_pid=
 else
   echo "FAILED: the panel still runs after Escape"
-  fail=1
+  failures=$((failures + 1))
 fi
-exit $fail
+finish

@@ -6,6 +6,8 @@
 # stripped, with its debug info in quorvane.exe.debug behind a matching .gnu_debuglink.
 #   program_check.sh PROGRAM x64|x86 VERSION      (mingw-w64 binutils for that architecture)
 set -uo pipefail
+# shellcheck source=../lib-checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib-checks.sh"
 
 program=${1:?usage: program_check.sh PROGRAM x64|x86 VERSION}
 arch=${2:?}
@@ -37,10 +39,6 @@ newer_functions+=(GetSystemTimePreciseAsFileTime SetThreadDescription GetThreadD
   PrefetchVirtualMemory SetProcessMitigationPolicy GetProcessMitigationPolicy VirtualAlloc2
   MapViewOfFile3 QueryUnbiasedInterruptTimePrecise GetPointerType)
 
-failed=0
-check() {  # check DESCRIPTION COMMAND...
-  if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; failed=1; fi
-}
 
 [[ -f "$program" ]] || { echo "program_check: $program not found" >&2; exit 1; }
 headers=$("$objdump" -p "$program") || { echo "program_check: $objdump cannot read $program" >&2; exit 1; }
@@ -106,4 +104,4 @@ debug_info=$("$objdump" --dwarf=follow-links --dwarf=info "$program" 2>&1)
 check "debug info loaded from quorvane.exe.debug" grep -q 'loaded from [^)]*quorvane.exe.debug)' <<<"$debug_info"
 check "the debug info describes the program's own code" grep -q 'DW_AT_name.*: wWinMain$' <<<"$debug_info"
 
-exit $failed
+finish

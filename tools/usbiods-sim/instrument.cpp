@@ -67,19 +67,19 @@ std::uint16_t Instrument::reportedWidth() {
 DeviceReply Instrument::serve(std::uint32_t controlCode, std::span<const std::uint8_t> input,
                               std::uint32_t outputLength) {
   if (controlCode != usbiods::kDeviceControlCode) return DeviceReply{ERROR_INVALID_FUNCTION, {}};
-  if (input.size() != kCommandRecordSize || input[0] != kTarget || input[1] != kModelCode) {
+  if (input.size() != usbiods::kRecordSize || input[0] != usbiods::kTarget || input[1] != usbiods::kModelCode) {
     return DeviceReply{ERROR_INVALID_PARAMETER, {}};
   }
   const std::uint8_t major = input[2];
   const std::uint8_t minor = input[3];
-  std::array<std::uint8_t, kReplyRecordSize> record{};
-  if (major == kReadMajor && minor == kReadPortsMinor) {
+  std::array<std::uint8_t, usbiods::kReplySize> record{};
+  if (major == usbiods::kMajorRead && minor == usbiods::kMinorReadPorts) {
     const std::uint16_t width = reportedWidth();
     record[0] = static_cast<std::uint8_t>((status0_ & ~kWidthHighMask) | ((width >> 8) & kWidthHighMask));
     record[1] = static_cast<std::uint8_t>(width & 0xFF);
-  } else if (major == kReadMajor && minor == kReadSerialMinor) {
+  } else if (major == usbiods::kMajorRead && minor == usbiods::kMinorSerialNumber) {
     for (std::size_t i = 0; i < 4; ++i) record[i] = static_cast<std::uint8_t>(serial_ >> (8 * i));
-  } else if (major == kWriteMajor && minor == kWritePortsMinor) {
+  } else if (major == usbiods::kMajorWrite && minor == usbiods::kMinorWritePorts) {
     lastWrite_ = PortWrite{input[4], input[5]};
   } else {
     return DeviceReply{ERROR_INVALID_PARAMETER, {}};

@@ -12,19 +12,12 @@
 #include <span>
 #include <vector>
 
+#include "protocol/usbiods_driver.h"
+
 namespace usbiods_sim {
 
 // The command record: Target, ModelCode, CommandMajor, CommandMinor, DataLow, DataHigh,
-// ExtraLength (i16 little-endian).
-inline constexpr std::size_t kCommandRecordSize = 8;
-inline constexpr std::uint8_t kTarget = 8;
-inline constexpr std::uint8_t kModelCode = 18;
-inline constexpr std::uint8_t kReadMajor = 11;
-inline constexpr std::uint8_t kReadPortsMinor = 0;
-inline constexpr std::uint8_t kReadSerialMinor = 10;
-inline constexpr std::uint8_t kWriteMajor = 10;
-inline constexpr std::uint8_t kWritePortsMinor = 10;
-inline constexpr std::size_t kReplyRecordSize = 8;
+// ExtraLength (i16 little-endian); its codes are those in protocol/usbiods_driver.h.
 
 inline constexpr std::uint16_t kMaxWidthCount = 2047;
 inline constexpr std::uint8_t kMaxWidthCode = 15;

@@ -3,12 +3,13 @@
 # window raised after it, cannot be resized, and Escape ends it even while the driver hangs.
 #   display_test.sh QUORVANE USBIODS_SIM USBIODS_CTL
 set -uo pipefail
+# shellcheck source=../../lib-checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../lib-checks.sh"
 quorvane=$1 sim=$2 ctl=$3
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../../../scripts/lib-display.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-display.XXXXXX")
-failures=0 passed=0
 sim_pid= panel_pid= other_pid=
 cleanup() {
   for pid in $panel_pid $other_pid $sim_pid; do kill "$pid" 2>/dev/null; done
@@ -16,11 +17,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then echo "ok: $what"; passed=$((passed + 1)); else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
 
 start_virtual_display "$work" || exit 1
 start_simulated_driver "$sim" "$work" --serial 123 --status 80,7B || exit 1
@@ -72,5 +68,4 @@ xdotool key --window "$panel" Escape
 check "Escape ends the panel while the driver hangs" wait_for_exit "$panel_pid" 10
 panel_pid=
 
-echo "$passed passed, $failures failed"
-((failures == 0))
+finish

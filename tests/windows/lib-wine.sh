@@ -1,0 +1,16 @@
+# Shared by the Wine tests, which run inside run-wine-tests.sh's prefix (WINE, work and build set).
+#   wine_out PROGRAM ARGS...   runs a Wine program; its output through a file (a pipe would wait
+#                              for the Wine session to end), CRLF stripped; its exit code
+#   ctl ARGS...                drives the WDM test driver through usbiods-wdm-ctl.exe
+#   probe ARGS...              window_probe.exe: what the panel's window shows, from inside Wine
+wine_out() {
+  local out
+  out=$(mktemp "$work/out.XXXXXX")
+  "$WINE" "$@" >"$out" 2>&1 </dev/null
+  local rc=$?
+  tr -d '\r' <"$out"
+  rm -f "$out"
+  return $rc
+}
+ctl() { wine_out "$work/usbiods-wdm-ctl.exe" "$@" >/dev/null; }
+probe() { wine_out "$build/tests/windows/window_probe.exe" "$@"; }
