@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <ostream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -248,30 +251,260 @@ TEST(FrameErrors, EachHasADescription) {
   }
 }
 
-// Random bytes, some starting with the magic, in random chunks: the parsers must neither crash
-// nor take more than they are given (the fuzzers go much further; this runs on every build).
-TEST(DriverProtocolGarbage, ParsersSurviveRandomInput) {
-  std::mt19937 random(20240611);
-  std::uniform_int_distribution<int> byte(0, 255);
-  for (int round = 0; round < 2000; ++round) {
-    Bytes bytes(static_cast<std::size_t>(byte(random)) * 3);
-    for (auto& each : bytes) each = static_cast<std::uint8_t>(byte(random));
-    if (round % 2 == 0 && bytes.size() >= 4) std::copy_n(u32(kMagic).begin(), 4, bytes.begin());
-    const std::size_t chunk = static_cast<std::size_t>(byte(random) % 17);
-    RequestParser requests;
-    std::span<const std::uint8_t> rest(bytes);
-    while (!rest.empty()) {
-      const std::size_t took = requests.feed(rest.first(chunk == 0 ? rest.size() : std::min(chunk, rest.size())));
-      if (requests.state() == ParseState::complete) {
-        requests.take();
-      } else if (took == 0) {
-        break;
-      }
-      rest = rest.subspan(took);
-    }
-    ReplyParser replies(static_cast<std::uint32_t>(byte(random)));
-    feedInChunks(replies, bytes, chunk);
+// --- random input, with the invariants checked on every input ---
+
+// Chooses the size of the next piece offered to a parser from what remains and what it wants.
+using Chunker = std::function<std::size_t(std::size_t remaining, std::size_t wanted)>;
+
+// What a parser made of a whole input: every request it completed (or the reply), where it
+// stopped, and how many bytes it took.
+struct RequestOutcome {
+  std::vector<Request> requests;
+  ParseState state = ParseState::needMore;
+  FrameError error = FrameError::none;
+  std::size_t taken = 0;
+  bool operator==(const RequestOutcome&) const = default;
+};
+
+struct ReplyOutcome {
+  Reply reply;  // when complete
+  ParseState state = ParseState::needMore;
+  FrameError error = FrameError::none;
+  std::size_t taken = 0;
+  bool started = false;
+  bool operator==(const ReplyOutcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const RequestOutcome& outcome) {
+  out << outcome.requests.size() << " requests (control codes";
+  for (const auto& request : outcome.requests) out << ' ' << request.controlCode;
+  return out << "), state " << static_cast<int>(outcome.state) << ", " << describe(outcome.error) << ", took "
+             << outcome.taken;
+}
+
+std::ostream& operator<<(std::ostream& out, const ReplyOutcome& outcome) {
+  return out << "status " << outcome.reply.status << " with " << outcome.reply.data.size() << " data bytes, state "
+             << static_cast<int>(outcome.state) << ", " << describe(outcome.error) << ", took " << outcome.taken
+             << (outcome.started ? ", started" : "");
+}
+
+// Checks what holds after any feed: nothing wanted unless more is needed, and something wanted
+// while it is.
+template <typename Parser>
+void expectWantedMatchesState(const Parser& parser) {
+  if (parser.state() == ParseState::needMore) {
+    ASSERT_GT(parser.bytesWanted(), 0u);
+    ASSERT_EQ(parser.error(), FrameError::none);
+  } else {
+    ASSERT_EQ(parser.bytesWanted(), 0u);
   }
+  ASSERT_EQ(parser.state() == ParseState::failed, parser.error() != FrameError::none);
+}
+
+// An empty piece is taken as nothing and changes nothing.
+template <typename Parser>
+void expectEmptyFeedChangesNothing(Parser& parser) {
+  const ParseState state = parser.state();
+  const std::size_t wanted = parser.bytesWanted();
+  ASSERT_EQ(parser.feed(std::span<const std::uint8_t>()), 0u);
+  ASSERT_EQ(parser.state(), state);
+  ASSERT_EQ(parser.bytesWanted(), wanted);
+}
+
+// Parses the requests in `bytes` one after another, offering pieces as `chunker` says, and checks
+// every feed on the way. A completed request is handed over by take() or dropped by reset(), in
+// turn, so both ways of starting on the next one are covered.
+void parseRequests(const Bytes& bytes, const Chunker& chunker, RequestOutcome& outcome) {
+  RequestParser parser;
+  ASSERT_NO_FATAL_FAILURE(expectWantedMatchesState(parser));
+  std::span<const std::uint8_t> rest(bytes);
+  std::size_t frameTaken = 0;  // of the request being parsed
+  while (!rest.empty()) {
+    ASSERT_NO_FATAL_FAILURE(expectEmptyFeedChangesNothing(parser));
+    const std::size_t offered = std::min(chunker(rest.size(), parser.bytesWanted()), rest.size());
+    const std::size_t took = parser.feed(rest.first(offered));
+    ASSERT_LE(took, offered);
+    if (parser.state() == ParseState::needMore) {
+      ASSERT_EQ(took, offered) << "it stopped short while needing more";
+    }
+    ASSERT_NO_FATAL_FAILURE(expectWantedMatchesState(parser));
+    outcome.taken += took;
+    frameTaken += took;
+    rest = rest.subspan(took);
+    if (parser.state() == ParseState::complete) {
+      const Request complete = parser.request();
+      ASSERT_EQ(parser.feed(rest), 0u) << "a complete request waiting to be taken took more";
+      ASSERT_EQ(parser.state(), ParseState::complete);
+      ASSERT_EQ(parser.request(), complete);
+      ASSERT_EQ(frameTaken, kRequestHeaderSize + complete.input.size()) << "it took more than the request";
+      frameTaken = 0;
+      if (outcome.requests.size() % 2 == 0) {
+        ASSERT_EQ(parser.take(), complete);
+      } else {
+        parser.reset();
+      }
+      outcome.requests.push_back(complete);
+      ASSERT_EQ(parser.state(), ParseState::needMore);
+      ASSERT_EQ(parser.bytesWanted(), kRequestHeaderSize);
+    } else if (parser.state() == ParseState::failed) {
+      const FrameError error = parser.error();
+      ASSERT_EQ(parser.feed(rest), 0u) << "a failed parser took more";
+      ASSERT_EQ(parser.feed(encodeRequest(1, Bytes{}, 0)), 0u) << "a failed parser took a good frame";
+      ASSERT_EQ(parser.state(), ParseState::failed);
+      ASSERT_EQ(parser.error(), error);
+      break;
+    }
+  }
+  outcome.state = parser.state();
+  outcome.error = parser.error();
+}
+
+void parseReply(std::uint32_t asked, const Bytes& bytes, const Chunker& chunker, ReplyOutcome& outcome) {
+  ReplyParser parser(asked);
+  ASSERT_NO_FATAL_FAILURE(expectWantedMatchesState(parser));
+  ASSERT_NO_FATAL_FAILURE(expectEmptyFeedChangesNothing(parser));
+  ASSERT_FALSE(parser.started()) << "an empty piece started the reply";
+  std::span<const std::uint8_t> rest(bytes);
+  while (!rest.empty() && parser.state() == ParseState::needMore) {
+    ASSERT_NO_FATAL_FAILURE(expectEmptyFeedChangesNothing(parser));
+    const std::size_t offered = std::min(chunker(rest.size(), parser.bytesWanted()), rest.size());
+    const std::size_t took = parser.feed(rest.first(offered));
+    ASSERT_LE(took, offered);
+    if (parser.state() == ParseState::needMore) {
+      ASSERT_EQ(took, offered) << "it stopped short while needing more";
+    }
+    ASSERT_NO_FATAL_FAILURE(expectWantedMatchesState(parser));
+    outcome.taken += took;
+    rest = rest.subspan(took);
+  }
+  if (parser.state() != ParseState::needMore) {
+    const ParseState state = parser.state();
+    const FrameError error = parser.error();
+    const Reply reply = parser.reply();
+    ASSERT_EQ(parser.feed(rest), 0u) << "a finished reply took more";
+    ASSERT_EQ(parser.feed(encodeReply(0, Bytes{})), 0u) << "a finished reply took a good frame";
+    ASSERT_EQ(parser.state(), state);
+    ASSERT_EQ(parser.error(), error);
+    ASSERT_EQ(parser.reply(), reply);
+  }
+  if (parser.state() == ParseState::complete) {
+    outcome.reply = parser.reply();
+    ASSERT_LE(outcome.reply.data.size(), asked);
+    ASSERT_EQ(outcome.taken, kReplyHeaderSize + outcome.reply.data.size()) << "it took more than the reply";
+  }
+  outcome.state = parser.state();
+  outcome.error = parser.error();
+  outcome.started = parser.started();
+}
+
+// Random inputs of several shapes: pure garbage; garbage behind the magic; and frames that are
+// well formed, then perhaps cut short, with one byte changed, or followed by garbage, so that
+// complete and partly read frames come up as often as failures.
+class RandomInputs {
+ public:
+  explicit RandomInputs(std::uint32_t seed) : random_(seed) {}
+
+  std::size_t below(std::size_t bound) {
+    return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random_);
+  }
+
+  Bytes garbage(std::size_t size) {
+    Bytes bytes(size);
+    for (auto& each : bytes) each = static_cast<std::uint8_t>(below(256));
+    return bytes;
+  }
+
+  Bytes input(int round, bool replies) {
+    Bytes bytes;
+    switch (round % 4) {
+      case 0:
+        return garbage(below(256) * 3);
+      case 1:
+        bytes = garbage(below(256) * 3);
+        if (bytes.size() >= 4) std::copy_n(u32(kMagic).begin(), 4, bytes.begin());
+        return bytes;
+      default:
+        for (std::size_t frames = 1 + below(3); frames > 0; --frames) {
+          const Bytes body = garbage(below(20));
+          const Bytes frame = replies ? encodeReply(static_cast<std::uint32_t>(below(3)), body)
+                                      : encodeRequest(static_cast<std::uint32_t>(below(3)), body,
+                                                      static_cast<std::uint32_t>(below(20)));
+          bytes.insert(bytes.end(), frame.begin(), frame.end());
+        }
+        if (round % 4 == 3 && !bytes.empty()) {
+          switch (below(3)) {
+            case 0: bytes.resize(below(bytes.size())); break;
+            case 1: bytes[below(bytes.size())] = static_cast<std::uint8_t>(below(256)); break;
+            default: {
+              const Bytes tail = garbage(below(24));
+              bytes.insert(bytes.end(), tail.begin(), tail.end());
+            }
+          }
+        }
+        return bytes;
+    }
+  }
+
+  // The ways of offering an input: whole, byte by byte, exactly what the parser wants, and
+  // random pieces from empty up to 16 bytes.
+  std::vector<std::pair<const char*, Chunker>> chunkers() {
+    return {
+        {"whole", [](std::size_t remaining, std::size_t) { return remaining; }},
+        {"byte by byte", [](std::size_t, std::size_t) { return std::size_t{1}; }},
+        {"as wanted", [](std::size_t remaining, std::size_t wanted) { return wanted == 0 ? remaining : wanted; }},
+        {"random pieces", [this](std::size_t, std::size_t) { return below(17); }},
+    };
+  }
+
+ private:
+  std::mt19937 random_;
+};
+
+TEST(DriverProtocolGarbage, RequestParserKeepsItsInvariantsOnRandomInput) {
+  RandomInputs inputs(20240611);
+  std::set<ParseState> reached;
+  for (int round = 0; round < 2000; ++round) {
+    const Bytes bytes = inputs.input(round, false);
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(bytes.size()) + " bytes");
+    const auto chunkers = inputs.chunkers();
+    RequestOutcome whole;
+    ASSERT_NO_FATAL_FAILURE(parseRequests(bytes, chunkers.front().second, whole));
+    ASSERT_LE(whole.taken, bytes.size());
+    reached.insert(whole.state);
+    if (!whole.requests.empty()) reached.insert(ParseState::complete);
+    for (const auto& [how, chunker] : std::span(chunkers).subspan(1)) {
+      SCOPED_TRACE(how);
+      RequestOutcome chunked;
+      ASSERT_NO_FATAL_FAILURE(parseRequests(bytes, chunker, chunked));
+      ASSERT_EQ(chunked, whole);
+    }
+  }
+  // The inputs reach every state, or the invariants above were checked on too little.
+  EXPECT_EQ(reached, (std::set<ParseState>{ParseState::needMore, ParseState::complete, ParseState::failed}));
+}
+
+TEST(DriverProtocolGarbage, ReplyParserKeepsItsInvariantsOnRandomInput) {
+  RandomInputs inputs(20240612);
+  std::set<ParseState> reached;
+  for (int round = 0; round < 2000; ++round) {
+    const Bytes bytes = inputs.input(round, true);
+    const std::uint32_t asked =
+        round % 10 == 0 ? kMaxPayloadLength + 1 : static_cast<std::uint32_t>(inputs.below(256));
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(bytes.size()) + " bytes, " +
+                 std::to_string(asked) + " asked");
+    const auto chunkers = inputs.chunkers();
+    ReplyOutcome whole;
+    ASSERT_NO_FATAL_FAILURE(parseReply(asked, bytes, chunkers.front().second, whole));
+    ASSERT_LE(whole.taken, bytes.size());
+    reached.insert(whole.state);
+    for (const auto& [how, chunker] : std::span(chunkers).subspan(1)) {
+      SCOPED_TRACE(how);
+      ReplyOutcome chunked;
+      ASSERT_NO_FATAL_FAILURE(parseReply(asked, bytes, chunker, chunked));
+      ASSERT_EQ(chunked, whole);
+    }
+  }
+  EXPECT_EQ(reached, (std::set<ParseState>{ParseState::needMore, ParseState::complete, ParseState::failed}));
 }
 
 }  // namespace
