@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,7 +40,9 @@ class RecordingPanel final : public StatusPanel {
     ++serialWrites;
   }
   void setSerialLabelTag(const std::string& text) override { tag = text; }
-  std::string decimalSeparator() const override { return ","; }
+  std::string decimalSeparator() const override { return separator; }
+
+  std::string separator = ",";  // not the C locale's, so a test sees that the panel's is used
 };
 
 // Runs each tick's commands at once, in place, and hands the outcome straight back.
@@ -64,6 +67,20 @@ class HeldWorker final : public DeviceWorker {
     started.push_back(job);
     return true;
   }
+};
+
+// A cycle of its own, for a case of a table that starts from a newly opened window.
+struct FreshCycle {
+  explicit FreshCycle(std::function<double()> clock) : cycle(worker, panel, std::move(clock)) {
+    worker.cycle = &cycle;
+  }
+  void tick(int count = 1) {
+    for (int i = 0; i < count; ++i) cycle.tmrUpdate_Timer();
+  }
+
+  RecordingPanel panel;
+  InPlaceWorker worker;
+  StatusCycle cycle;
 };
 
 class StatusCycleTest : public ::testing::Test {
@@ -101,6 +118,73 @@ TEST_F(StatusCycleTest, EveryTenthTickReadsTheSerialNumberBeforeThePorts) {
   EXPECT_EQ(panel.width, "1,230uS") << "the panel's decimal separator";
 }
 
+TEST_F(StatusCycleTest, EveryTenthTickSendsTheSerialRecordThenAPortReadThatKeepsItsDataBytes) {
+  tick(30);
+  const std::vector<std::uint8_t> serial = {8, 18, 11, 10, 255, 255, 0, 0};
+  std::vector<int> serialPositions;
+  ASSERT_EQ(platform.ioCalls.size(), 33u);
+  for (std::size_t i = 0; i < platform.ioCalls.size(); ++i) {
+    if (platform.ioCalls[i].input == serial) serialPositions.push_back(static_cast<int>(i));
+  }
+  // Ticks 1-9 read the ports; tick 10 reads the serial number, then the ports; and so on.
+  EXPECT_EQ(serialPositions, (std::vector<int>{9, 20, 31}));
+  EXPECT_EQ(platform.ioCalls[0].input, (std::vector<std::uint8_t>{8, 18, 11, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(platform.ioCalls[10].input, (std::vector<std::uint8_t>{8, 18, 11, 0, 255, 255, 0, 0}));
+}
+
+TEST_F(StatusCycleTest, EachStatusShowsItsWidthCodeAndLabels) {
+  struct Case {
+    const char* name;
+    std::uint8_t byte0, byte1;
+    const char* width;
+    const char* code;
+    bool powerOff, warming;
+  };
+  const Case cases[] = {
+      {"all zero", 0x00, 0x00, "0.000uS", "0x0", false, false},
+      {"power off and warming", 0x90, 0x00, "0.000uS", "0x2", true, false},
+      {"code 3, power off", 0x18, 0x00, "0.000uS", "0x3", true, false},
+      {"widest pulse", 0x07, 0xFF, "20.470uS", "0x0", false, false},
+      {"ready, code D", 0x68, 0x7B, "1.230uS", "0xD", false, false},
+      {"warming", 0x80, 0x05, "0.050uS", "0x0", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshCycle fresh([this] { return now; });
+    fresh.panel.separator = ".";
+    reply({c.byte0, c.byte1, 0, 0, 0, 0, 0, 0});
+    fresh.tick();
+    EXPECT_EQ(fresh.panel.width, c.width);
+    EXPECT_EQ(fresh.panel.code, c.code);
+    EXPECT_EQ(fresh.panel.powerOff, c.powerOff);
+    EXPECT_EQ(fresh.panel.warming, c.warming);
+  }
+}
+
+TEST_F(StatusCycleTest, TheSerialNumberShowsOnTheTenthTickAndNotBefore) {
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    const char* caption;
+  };
+  const Case cases[] = {
+      {{0x7B, 0x00, 0x00, 0x00}, "USB s/n: 123"},
+      {{0x00, 0x80, 0x00, 0x00}, "USB s/n: 32768"},
+      {{0xFF, 0xFF, 0xFF, 0x7F}, "USB s/n: 2147483647"},
+      {{0xFF, 0xFF, 0xFF, 0xFF}, "USB s/n: 4294967295"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caption);
+    FreshCycle fresh([this] { return now; });
+    reply(c.bytes);
+    fresh.tick(9);
+    EXPECT_EQ(fresh.panel.serial, "Checking for USB...");
+    EXPECT_EQ(fresh.panel.serialWrites, 0);
+    fresh.tick();
+    EXPECT_EQ(fresh.panel.serial, c.caption);
+    EXPECT_EQ(fresh.panel.serialColor, SerialTextColor::ButtonText);
+  }
+}
+
 TEST_F(StatusCycleTest, WarmUpCountsDownAndPowerOffResetsIt) {
   reply({0x80, 0x05});
   tick();
@@ -109,6 +193,7 @@ TEST_F(StatusCycleTest, WarmUpCountsDownAndPowerOffResetsIt) {
   now += 40.2;
   tick();
   EXPECT_EQ(panel.warmingCaption, "Warming up... 45");
+  EXPECT_NE(cycle.WarmUpStart, 0.0);
 
   reply({0x90, 0x05});
   tick();
@@ -121,6 +206,57 @@ TEST_F(StatusCycleTest, WarmUpCountsDownAndPowerOffResetsIt) {
   tick();
   EXPECT_FALSE(panel.powerOff);
   EXPECT_EQ(panel.warmingCaption, "Warming up... 86");
+}
+
+TEST_F(StatusCycleTest, WarmUpShowsEverySecondFrom86DownToZeroAndStaysAtZero) {
+  reply({0x80, 0x00});
+  const double start = now;
+  tick();
+  EXPECT_EQ(panel.warmingCaption, "Warming up... 86");
+  EXPECT_TRUE(panel.warming);
+  // Ten ticks a second for 90 seconds: every second from 85 down to 0 shows, in order.
+  std::vector<std::string> shown;
+  for (int i = 1; i <= 900; ++i) {
+    now = start + i * 0.1;
+    tick();
+    if (shown.empty() || shown.back() != panel.warmingCaption) shown.push_back(panel.warmingCaption);
+  }
+  std::vector<std::string> expected;
+  for (int second = 85; second >= 0; --second) expected.push_back("Warming up... " + std::to_string(second));
+  EXPECT_EQ(shown, expected);
+  now += 500.0;
+  tick();
+  EXPECT_EQ(panel.warmingCaption, "Warming up... 0");
+  EXPECT_TRUE(panel.warming);
+}
+
+TEST_F(StatusCycleTest, WarmUpStartsAgainAfterTheBitClears) {
+  reply({0x80, 0x00});
+  tick();
+  now += 30.5;
+  tick();
+  EXPECT_EQ(panel.warmingCaption, "Warming up... 55");
+  reply({0x00, 0x00});
+  tick();
+  EXPECT_FALSE(panel.warming);
+  EXPECT_EQ(cycle.WarmUpStart, 0.0);
+  now += 3.0;
+  reply({0x80, 0x00});
+  tick();
+  EXPECT_EQ(panel.warmingCaption, "Warming up... 86");
+}
+
+TEST_F(StatusCycleTest, TheTickCounterCountsEveryTickWhateverTheWarmUpState) {
+  const std::uint8_t states[] = {0x10, 0x80, 0x00, 0x90, 0x80, 0x00, 0x10};
+  int ticks = 0;
+  for (const std::uint8_t byte0 : states) {
+    reply({byte0, 0x00});
+    tick();
+    ++ticks;
+    EXPECT_EQ(cycle.TickCounter, ticks % 10);
+  }
+  tick(3);
+  EXPECT_EQ(cycle.TickCounter, 0);
 }
 
 TEST_F(StatusCycleTest, NoDeviceShowsZerosAndTheSerialLabelInRed) {

@@ -27,6 +27,8 @@ TEST(DecodeStatus, ReadsEveryFieldOfTheTwoBytes) {
       {0x80, 0x7B, 123, 0, false, true, WarmUpState::Warming},
       {0x78, 0x00, 0, 15, true, false, WarmUpState::PowerOff},      // code 15 has the power bit
       {0x68, 0x05, 5, 13, false, false, WarmUpState::Ready},        // code 13 does not
+      {0x68, 0x7B, 123, 13, false, false, WarmUpState::Ready},
+      {0x80, 0x05, 5, 0, false, true, WarmUpState::Warming},
       {0xFF, 0xFF, 2047, 15, true, true, WarmUpState::PowerOff},
   };
   for (const Case& c : cases) {

@@ -124,31 +124,41 @@ class FormMainTest : public QObject {
     QVERIFY(!window().windowIcon().isNull());
   }
 
-  void decodeTable_data() {
-    QTest::addColumn<int>("byte0");
-    QTest::addColumn<int>("byte1");
-    QTest::addColumn<QString>("width");
-    QTest::addColumn<QString>("code");
-    QTest::addColumn<bool>("power");
-    QTest::addColumn<bool>("warming");
-    QTest::newRow("all zero") << 0x00 << 0x00 << "0.000uS" << "0x0" << false << false;
-    QTest::newRow("power off and warming") << 0x90 << 0x00 << "0.000uS" << "0x2" << true << false;
-    QTest::newRow("code 3, power off") << 0x18 << 0x00 << "0.000uS" << "0x3" << true << false;
-    QTest::newRow("widest pulse") << 0x07 << 0xFF << "20.470uS" << "0x0" << false << false;
-    QTest::newRow("ready, code D") << 0x68 << 0x7B << "1.230uS" << "0xD" << false << false;
-    QTest::newRow("warming") << 0x80 << 0x05 << "0.050uS" << "0x0" << false << true;
-  }
-
-  void decodeTable() {
-    QFETCH(int, byte0);
-    QFETCH(int, byte1);
+  // The cycle's decoding, countdown and serial refresh are tested without a window; this shows
+  // each of their values arriving on its real control, from the simulated driver through the
+  // command thread.
+  void ticksBringTheDriversValuesToTheLabels() {
+    driver().control("serial 4294967295");
     openWindow();
-    setStatus(byte0, byte1);
+    setStatus(0x68, 0x7B);
     tick();
-    QTEST(window().lblWidth->text(), "width");
-    QTEST(window().txtWidth->text(), "code");
-    QTEST(window().lblPower->isVisibleTo(&window()), "power");
-    QTEST(window().lblWarmingUp->isVisibleTo(&window()), "warming");
+    QCOMPARE(window().lblWidth->text(), QString("1.230uS"));
+    QCOMPARE(window().txtWidth->text(), QString("0xD"));
+    QVERIFY(window().lblPower->isHidden());
+    QVERIFY(window().lblWarmingUp->isHidden());
+
+    setStatus(0x90, 0x00);
+    tick();
+    QCOMPARE(window().lblWidth->text(), QString("0.000uS"));
+    QCOMPARE(window().txtWidth->text(), QString("0x2"));
+    QVERIFY(window().lblPower->isVisibleTo(&window()));
+    QVERIFY(window().lblWarmingUp->isHidden());
+
+    setStatus(0x80, 0x05);
+    tick();
+    QCOMPARE(window().lblWidth->text(), QString("0.050uS"));
+    QVERIFY(window().lblPower->isHidden());
+    QVERIFY(window().lblWarmingUp->isVisibleTo(&window()));
+    QCOMPARE(window().lblWarmingUp->text(), QString("Warming up... 86"));
+    clock_.now += 40.2;
+    tick();
+    QCOMPARE(window().lblWarmingUp->text(), QString("Warming up... 45"));
+
+    tick(5);
+    QCOMPARE(window().lblSerNum->text(), QString("Checking for USB..."));
+    tick();
+    QCOMPARE(window().lblSerNum->text(), QString("USB s/n: 4294967295"));
+    QCOMPARE(textColor(window().lblSerNum), buttonTextColor());
   }
 
   void noDeviceShowsAnAllZeroStatus() {
@@ -169,80 +179,6 @@ class FormMainTest : public QObject {
     tick();
     QCOMPARE(window().lblSerNum->text(), QString("Not connected to USB!"));
     QCOMPARE(textColor(window().lblSerNum), QColor(255, 0, 0));
-  }
-
-  void warmUpCountsDownFrom86ToZeroAndStays() {
-    openWindow();
-    setStatus(0x80, 0x00);
-    const double start = clock_.now;
-    tick();
-    QCOMPARE(window().lblWarmingUp->text(), QString("Warming up... 86"));
-    QVERIFY(window().lblWarmingUp->isVisibleTo(&window()));
-    // Ten ticks a second for 90 seconds: every second from 85 down to 0 shows, in order.
-    QStringList shown;
-    for (int i = 1; i <= 900; ++i) {
-      clock_.now = start + i * 0.1;
-      tick();
-      const QString caption = window().lblWarmingUp->text();
-      if (shown.isEmpty() || shown.last() != caption) shown << caption;
-    }
-    QStringList expected;
-    for (int second = 85; second >= 0; --second) expected << QString("Warming up... %1").arg(second);
-    QCOMPARE(shown, expected);
-    clock_.now += 500.0;
-    tick();
-    QCOMPARE(window().lblWarmingUp->text(), QString("Warming up... 0"));
-    QVERIFY(window().lblWarmingUp->isVisibleTo(&window()));
-  }
-
-  void warmUpRestartsAfterTheBitClears() {
-    openWindow();
-    setStatus(0x80, 0x00);
-    tick();
-    clock_.now += 30.5;
-    tick();
-    QCOMPARE(window().lblWarmingUp->text(), QString("Warming up... 55"));
-    setStatus(0x00, 0x00);
-    tick();
-    QVERIFY(window().lblWarmingUp->isHidden());
-    QCOMPARE(window().statusCycle().WarmUpStart, 0.0);
-    clock_.now += 3.0;
-    setStatus(0x80, 0x00);
-    tick();
-    QCOMPARE(window().lblWarmingUp->text(), QString("Warming up... 86"));
-  }
-
-  void powerOffWinsAndResetsTheWarmUp() {
-    openWindow();
-    setStatus(0x80, 0x00);
-    tick();
-    clock_.now += 10.0;
-    tick();
-    QVERIFY(window().statusCycle().WarmUpStart != 0.0);
-    setStatus(0x90, 0x00);
-    tick();
-    QVERIFY(window().lblPower->isVisibleTo(&window()));
-    QVERIFY(window().lblWarmingUp->isHidden());
-    QCOMPARE(window().statusCycle().WarmUpStart, 0.0);
-    setStatus(0x80, 0x00);
-    clock_.now += 10.0;
-    tick();
-    QVERIFY(window().lblPower->isHidden());
-    QCOMPARE(window().lblWarmingUp->text(), QString("Warming up... 86"));
-  }
-
-  void tickCounterIgnoresTheWarmUpStates() {
-    openWindow();
-    const int states[] = {0x10, 0x80, 0x00, 0x90, 0x80, 0x00, 0x10};
-    int ticks = 0;
-    for (int byte0 : states) {
-      setStatus(byte0, 0);
-      tick();
-      ++ticks;
-      QCOMPARE(window().statusCycle().TickCounter, ticks % 10);
-    }
-    tick(3);
-    QCOMPARE(window().statusCycle().TickCounter, 0);
   }
 
   void widthUsesTheLocaleDecimalSeparator() {
@@ -278,26 +214,6 @@ class FormMainTest : public QObject {
     QCOMPARE(ended.count(), 1);
   }
 
-  void serialNumberShownOnTheTenthTick_data() {
-    QTest::addColumn<QString>("serial");
-    QTest::addColumn<QString>("caption");
-    QTest::newRow("7B 00 00 00") << "123" << "USB s/n: 123";
-    QTest::newRow("00 80 00 00") << "32768" << "USB s/n: 32768";
-    QTest::newRow("FF FF FF 7F") << "2147483647" << "USB s/n: 2147483647";
-    QTest::newRow("FF FF FF FF") << "4294967295" << "USB s/n: 4294967295";
-  }
-
-  void serialNumberShownOnTheTenthTick() {
-    QFETCH(QString, serial);
-    driver().control("serial " + serial.toStdString());
-    openWindow();
-    tick(9);
-    QCOMPARE(window().lblSerNum->text(), QString("Checking for USB..."));
-    tick();
-    QTEST(window().lblSerNum->text(), "caption");
-    QCOMPARE(textColor(window().lblSerNum), buttonTextColor());
-  }
-
   void unplugTurnsTheSerialLabelRedAndReplugRestoresIt() {
     openWindow();
     tick(10);
@@ -311,23 +227,6 @@ class FormMainTest : public QObject {
     tick(10);
     QCOMPARE(window().lblSerNum->text(), QString("USB s/n: 123"));
     QCOMPARE(textColor(window().lblSerNum), buttonTextColor());
-  }
-
-  void serialIsReadOnEveryTenthTickBeforeThatTicksPortRead() {
-    openWindow();
-    driver().clearRequests();
-    tick(30);
-    const std::vector<std::uint8_t> serial = {8, 18, 11, 10, 255, 255, 0, 0};
-    std::vector<int> serialPositions;
-    const auto requests = driver().requestInputs();
-    QCOMPARE(requests.size(), std::size_t{33});
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-      if (requests[i] == serial) serialPositions.push_back(static_cast<int>(i));
-    }
-    // Ticks 1-9 read the ports; tick 10 reads the serial number, then the ports; and so on.
-    QCOMPARE(serialPositions, (std::vector<int>{9, 20, 31}));
-    QCOMPARE(requests[0], (std::vector<std::uint8_t>{8, 18, 11, 0, 0, 0, 0, 0}));
-    QCOMPARE(requests[10], (std::vector<std::uint8_t>{8, 18, 11, 0, 255, 255, 0, 0}));
   }
 
   void aSecondWindowDoesNotLoadWhileTheFirstRuns() {
