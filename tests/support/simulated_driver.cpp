@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "file_contents.h"
@@ -225,7 +227,28 @@ std::vector<std::vector<std::uint8_t>> SimulatedDriver::requestInputs() {
   return inputs;
 }
 
-void SimulatedDriver::clearRequests() { control("clear"); }
+std::vector<driver_protocol::Request> SimulatedDriver::loggedRequests() {
+  const std::string log = readFile(logPath_);
+  std::istringstream lines(log.substr(std::min(logSizeAtClear_, log.size())));
+  std::vector<driver_protocol::Request> requests;
+  for (std::string line; std::getline(lines, line);) {
+    const std::vector<std::uint8_t> frame = bytesOfHex(line);
+    driver_protocol::RequestParser parser;
+    if (parser.feed(frame) != frame.size() || parser.state() != driver_protocol::ParseState::complete) {
+      throw std::runtime_error("usbiods-sim logged a request that does not parse: " + line);
+    }
+    requests.push_back(parser.take());
+  }
+  return requests;
+}
+
+void SimulatedDriver::clearRequests() {
+  control("clear");
+  // The driver logs each request before it replies, so the log holds every request answered so far.
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(logPath_, error);
+  logSizeAtClear_ = error ? 0 : static_cast<std::size_t>(size);
+}
 
 SimulatorExit runUsbiodsSim(const std::vector<std::string>& arguments, std::chrono::milliseconds bound) {
   return runProgram(usbiodsSimPath(), arguments, bound);

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/driver_protocol.h"
 #include "temp_dir.h"
 
 namespace test_support {
@@ -52,6 +53,9 @@ class SimulatedDriver {
   std::string control(std::string_view command);
   // The input bytes of each device request received since the last clearRequests().
   std::vector<std::vector<std::uint8_t>> requestInputs();
+  // Each device request received since the last clearRequests(), whole (control code, output
+  // length and input), as the driver's log has it. Throws std::runtime_error on a line it cannot read.
+  std::vector<driver_protocol::Request> loggedRequests();
   void clearRequests();
 
   void kill();     // SIGKILL now: the driver dies, its sockets stay behind, stale
@@ -71,6 +75,7 @@ class SimulatedDriver {
   std::filesystem::path registryPath_;
   std::filesystem::path logPath_;
   std::filesystem::path outputPath_;
+  std::size_t logSizeAtClear_ = 0;  // the log's bytes from before the last clearRequests()
   pid_t pid_ = -1;
 };
 
