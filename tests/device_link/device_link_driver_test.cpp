@@ -1,17 +1,26 @@
 // The device link with the real registry and device stand-ins against a running simulated
-// driver: the exact bytes on the wire, the failure table, and nothing left open.
+// driver: the shared cases (device_link_cases.h), and what only this platform has: the registry
+// as a file, a driver process that dies and comes back, and a driver that misbehaves.
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "command_harness.h"
-#include "protocol/usbiods_driver.h"
+#include "device_link_suite.h"
+#include "file_contents.h"
 #include "process_resources.h"
+#include "protocol/usbiods_driver.h"
 #include "simulated_driver.h"
 #include "temp_dir.h"
 
@@ -21,14 +30,142 @@ using test_support::TempDir;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using device_link_cases::CommandSeen;
+using device_link_cases::RegistrySetup;
 
-void writeHive(const std::filesystem::path& file, const std::string& deviceNameLine) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << "Windows Registry Editor Version 5.00\r\n\r\n"
-      << "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Delcom\\USBIODS\\Parameters]\r\n"
-      << deviceNameLine << "\r\n";
+std::string hiveWith(const std::string& body) {
+  return "Windows Registry Editor Version 5.00\r\n\r\n" + body;
 }
+
+std::string parametersKeyWith(const std::string& valueLine) {
+  return hiveWith("[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Delcom\\USBIODS\\Parameters]\r\n" +
+                  valueLine);
+}
+
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + '"';
+}
+
+}  // namespace
+
+// The registry file, usbiods-sim and /proc: the platform half of the shared cases. Outside the
+// anonymous namespace, so the cases' names read DeviceLink.Case<SimulatedDevice>.
+class SimulatedDevice {
+ public:
+  // What the process holds: descriptors, and resident memory for the record.
+  using Resources = test_support::ProcessResources;
+  static constexpr int kWarmUpCommands = 1000;
+  static constexpr int kManyCommands = 100000;
+
+  void SetUp() {
+    driver_ = std::make_unique<SimulatedDriver>();
+    useRegistry(driver_->registryPath());
+    baseline_ = Resources::now().openDescriptors;
+  }
+  void TearDown() { unsetenv("QUORVANE_REGISTRY"); }
+
+  SimulatedDriver& driver() { return *driver_; }
+  void useRegistry(const std::filesystem::path& file) { setenv("QUORVANE_REGISTRY", file.c_str(), 1); }
+
+  // Each setup goes to a file of its own, so no two setups ever share a file's name and times.
+  void setRegistry(const RegistrySetup& setup) {
+    std::string contents;
+    switch (setup.kind) {
+      case RegistrySetup::Kind::noKey: contents = hiveWith(""); break;
+      case RegistrySetup::Kind::noValue: contents = parametersKeyWith(""); break;
+      case RegistrySetup::Kind::text:
+        contents = parametersKeyWith("\"DeviceName\"=" + quoted(setup.text) + "\r\n");
+        break;
+      case RegistrySetup::Kind::dword: {
+        char line[40];
+        std::snprintf(line, sizeof line, "\"DeviceName\"=dword:%08x\r\n", static_cast<unsigned>(setup.dword));
+        contents = parametersKeyWith(line);
+        break;
+      }
+      case RegistrySetup::Kind::devicePath:
+        contents = parametersKeyWith("\"DeviceName\"=" + quoted(devicePath()) + "\r\n");
+        break;
+    }
+    const auto file = hives_.path() / ("hive" + std::to_string(++hiveCount_) + ".reg");
+    test_support::writeFile(file, contents);
+    useRegistry(file);
+  }
+  std::string devicePath() { return driver().socketPath().string(); }
+
+  void setStatus(std::uint8_t status0, std::uint8_t status1) {
+    char command[16];
+    std::snprintf(command, sizeof command, "status %02x %02x", status0, status1);
+    driver().control(command);
+  }
+  void setSerial(std::uint32_t serial) { driver().control("serial " + std::to_string(serial)); }
+  void setPlugged(bool plugged) {
+    if (plugged == plugged_) return;
+    driver().control(plugged ? "plug" : "unplug");
+    plugged_ = plugged;
+  }
+  void clear() { driver().clearRequests(); }
+
+  std::vector<CommandSeen> commandsSeen() {
+    std::vector<CommandSeen> seen;
+    for (const driver_protocol::Request& request : driver().loggedRequests()) {
+      CommandSeen command{request.controlCode, static_cast<std::uint32_t>(request.input.size()),
+                          request.outputLength, {}};
+      std::copy_n(request.input.begin(), std::min(request.input.size(), command.input.size()),
+                  command.input.begin());
+      seen.push_back(command);
+    }
+    return seen;
+  }
+  // Device connections the driver accepted.
+  unsigned opensSeen() { return static_cast<unsigned>(std::stoul(stateValue("connections"))); }
+  std::optional<std::array<std::uint8_t, 2>> lastWrite() {
+    const std::string value = stateValue("last_write");  // LL,HH in hex, or none
+    if (value == "none") return std::nullopt;
+    return std::array<std::uint8_t, 2>{static_cast<std::uint8_t>(std::stoul(value.substr(0, 2), nullptr, 16)),
+                                       static_cast<std::uint8_t>(std::stoul(value.substr(3, 2), nullptr, 16))};
+  }
+
+  // A command's socket is its only descriptor: none is left over the set-up's.
+  void expectEverythingClosed() { EXPECT_EQ(Resources::now().openDescriptors, baseline_); }
+  Resources resources() { return Resources::now(); }
+  void expectNoGrowth(const Resources& before, const Resources& after) {
+    EXPECT_EQ(after.openDescriptors, before.openDescriptors);
+    // Memory is reported, not asserted to the byte: allocator noise is not a leak.
+    std::printf("after %d commands: descriptors %d -> %d, RSS %ld -> %ld KiB\n", kManyCommands,
+                before.openDescriptors, after.openDescriptors, before.residentKiB, after.residentKiB);
+#if !defined(__SANITIZE_ADDRESS__)
+    // Under AddressSanitizer freed memory sits in quarantine, and LeakSanitizer checks leaks instead.
+    EXPECT_LT(after.residentKiB - before.residentKiB, 1024) << "more than 1 MiB grown";
+#endif
+  }
+
+ private:
+  std::string stateValue(const std::string& key) {
+    std::istringstream words(driver().control("state"));
+    for (std::string word; words >> word;) {
+      if (word.starts_with(key + "=")) return word.substr(key.size() + 1);
+    }
+    ADD_FAILURE() << "no " << key << " in the driver's state";
+    return "0";
+  }
+
+  std::unique_ptr<SimulatedDriver> driver_;
+  TempDir hives_;
+  int hiveCount_ = 0;
+  bool plugged_ = true;
+  int baseline_ = 0;
+};
+
+namespace device_link_cases {
+INSTANTIATE_TYPED_TEST_SUITE_P(DeviceLink, SharedCases, SimulatedDevice);
+}
+
+namespace {
 
 // Counts how often a file is opened, by watching it.
 class OpenCounter {
@@ -59,52 +196,15 @@ class OpenCounter {
 class DeviceLinkDriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    driver_ = std::make_unique<SimulatedDriver>();
-    useRegistry(driver_->registryPath());
+    ASSERT_NO_FATAL_FAILURE(device.SetUp());
     DeviceHandle = 0;
   }
-  void TearDown() override { unsetenv("QUORVANE_REGISTRY"); }
-  void useRegistry(const std::filesystem::path& file) {
-    setenv("QUORVANE_REGISTRY", file.c_str(), 1);
-  }
-  SimulatedDriver& driver() { return *driver_; }
+  void TearDown() override { device.TearDown(); }
+  SimulatedDriver& driver() { return device.driver(); }
 
-  std::unique_ptr<SimulatedDriver> driver_;
+  SimulatedDevice device;
   CommandHarness window;
 };
-
-TEST_F(DeviceLinkDriverTest, EachCommandPutsItsExactRecordOnTheWire) {
-  driver().clearRequests();
-  window.commands.ReadUSB();
-  window.commands.GetSerialNumber();
-  window.commands.ReadUSB();
-  window.commands.Packet.DataLow = 0x5A;
-  window.commands.Packet.DataHigh = 0xA5;
-  window.commands.WriteUSB();
-
-  const std::vector<Bytes> expected = {
-      {0x08, 0x12, 0x0B, 0x00, 0x00, 0x00, 0x00, 0x00},
-      {0x08, 0x12, 0x0B, 0x0A, 0xFF, 0xFF, 0x00, 0x00},
-      {0x08, 0x12, 0x0B, 0x00, 0xFF, 0xFF, 0x00, 0x00},
-      {0x08, 0x12, 0x0A, 0x0A, 0x5A, 0xA5, 0x00, 0x00},
-  };
-  EXPECT_EQ(driver().requestInputs(), expected);
-  EXPECT_EQ(DeviceHandle, 0);
-  EXPECT_EQ(window.tag, "");
-}
-
-TEST_F(DeviceLinkDriverTest, RepliesCarryTheInstrumentsBytes) {
-  driver().control("status 87 65");
-  driver().control("serial 4294967295");
-  window.commands.ReadUSB();
-  EXPECT_EQ(window.commands.Reply.Bytes, (std::array<std::uint8_t, 8>{0x87, 0x65, 0, 0, 0, 0, 0, 0}));
-  window.commands.GetSerialNumber();
-  ASSERT_EQ(window.repliesDisplayed.size(), 1u);
-  EXPECT_EQ(window.repliesDisplayed[0].Bytes,
-            (std::array<std::uint8_t, 8>{0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}));
-  EXPECT_GT(window.handleWhileDisplaying[0], 0) << "shown before the device closes";
-  EXPECT_EQ(DeviceHandle, 0);
-}
 
 TEST_F(DeviceLinkDriverTest, EachCommandReadsTheRegistryOnceAndUsesOneConnection) {
   OpenCounter registryOpens(driver().registryPath());
@@ -118,56 +218,10 @@ TEST_F(DeviceLinkDriverTest, EachCommandReadsTheRegistryOnceAndUsesOneConnection
   EXPECT_NE(state.find("connections=3"), std::string::npos) << before << " / " << state;
 }
 
-TEST_F(DeviceLinkDriverTest, RegistryFailuresSendNothing) {
-  TempDir dir;
-  struct Case {
-    const char* name;
-    std::string line;      // the DeviceName line, or "" for none
-    bool expectConnect;    // whether an open is attempted
-  };
-  const Case cases[] = {
-      {"no value", "", false},
-      {"empty string", "\"DeviceName\"=\"\"", true},
-      {"256-byte path", "\"DeviceName\"=\"" + std::string(255, 'p') + "\"", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto hive = dir.path() / "hive.reg";
-    writeHive(hive, c.line);
-    useRegistry(hive);
-    driver().clearRequests();
-    window.commands.Reply.Bytes.fill(0xEE);
-    window.commands.ReadUSB();
-    EXPECT_EQ(window.commands.Reply, USBReply{});
-    EXPECT_EQ(window.tag, "No USB connection.");
-    EXPECT_EQ(DevicePath, "Device Not Found!");
-    EXPECT_EQ(DeviceHandle, 0);
-    EXPECT_TRUE(driver().requestInputs().empty());
-  }
-}
-
-TEST_F(DeviceLinkDriverTest, APathOf254BytesIsStillRead) {
-  TempDir dir;
-  const auto hive = dir.path() / "hive.reg";
-  writeHive(hive, "\"DeviceName\"=\"" + std::string(254, 'p') + "\"");
-  useRegistry(hive);
-  const std::string path = ReadRegString(HKEY_LOCAL_MACHINE, std::string(usbiods::kParametersSubKey),
-                                         "DeviceName", "");
-  EXPECT_EQ(path, std::string(254, 'p') + '\0');
-  window.commands.OpenUSB2();
-  EXPECT_EQ(window.tag, "No USB connection.") << "no such socket, so the open fails";
-  EXPECT_EQ(DevicePath, "Device Not Found!");
-}
-
-TEST_F(DeviceLinkDriverTest, TheDriverGoneAndBackNeedsNoReset) {
+TEST_F(DeviceLinkDriverTest, TheDriverKilledAndStartedAgainNeedsNoReset) {
   driver().control("status 07 FF");
   window.commands.ReadUSB();
   EXPECT_EQ(window.commands.Reply.Bytes[1], 0xFF);
-
-  driver().control("unplug");
-  window.commands.ReadUSB();
-  EXPECT_EQ(window.commands.Reply, USBReply{});
-  EXPECT_EQ(window.tag, "No USB connection.");
 
   driver().kill();
   window.commands.GetSerialNumber();
@@ -196,32 +250,6 @@ TEST_F(DeviceLinkDriverTest, AFailingExchangeGivesZeros) {
   driver().control("fault none");
   window.commands.ReadUSB();
   EXPECT_EQ(window.commands.Reply.Bytes[0], 0x87);
-}
-
-TEST_F(DeviceLinkDriverTest, ManyCommandsLeaveNoDescriptorOrMemoryBehind) {
-  const int commands = 100000;
-  driver().control("status 80 7B");
-  window.keepHistory = false;
-  for (int i = 0; i < 1000; ++i) {
-    window.commands.ReadUSB();  // warm up allocator pools before measuring
-  }
-  const test_support::ProcessResources before = test_support::ProcessResources::now();
-  for (int i = 0; i < commands; ++i) {
-    if (i % 10 == 9) {
-      window.commands.GetSerialNumber();
-    }
-    window.commands.ReadUSB();
-  }
-  const test_support::ProcessResources after = test_support::ProcessResources::now();
-  EXPECT_EQ(after.openDescriptors, before.openDescriptors);
-  EXPECT_EQ(window.commands.Reply.Bytes[1], 0x7B);
-  // Memory is reported, not asserted to the byte: allocator noise is not a leak.
-  std::printf("after %d commands: descriptors %d -> %d, RSS %ld -> %ld KiB\n", commands,
-              before.openDescriptors, after.openDescriptors, before.residentKiB, after.residentKiB);
-#if !defined(__SANITIZE_ADDRESS__)
-  // Under AddressSanitizer freed memory sits in quarantine, and LeakSanitizer checks leaks instead.
-  EXPECT_LT(after.residentKiB - before.residentKiB, 1024) << "more than 1 MiB grown";
-#endif
 }
 
 }  // namespace

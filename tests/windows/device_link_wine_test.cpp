@@ -1,16 +1,19 @@
 // The device link as the Windows program runs it: the real registry, CreateFileA and
-// DeviceIoControl, against the usbiods-wdm test driver loaded by Wine (or Windows). The failure
-// table, the exact command bytes the driver receives, and no handle left open.
+// DeviceIoControl, against the usbiods-wdm test driver loaded by Wine (or Windows). The shared
+// cases (device_link_cases.h), and what only this driver tells: the status it answered each
+// command with.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "command_harness.h"
 #include "device_link/device_module.h"
+#include "device_link_suite.h"
 #include "protocol/usbiods_driver.h"
 #include "test_control.h"
 
@@ -18,7 +21,8 @@ using namespace quorvane;
 
 namespace {
 
-using Bytes = std::array<std::uint8_t, 8>;
+using device_link_cases::CommandSeen;
+using device_link_cases::RegistrySetup;
 
 constexpr const char* kParametersKey = "System\\CurrentControlSet\\Services\\Delcom\\USBIODS\\Parameters";
 constexpr const char* kDevicePath = USBIODS_DEVICE_PATH;
@@ -101,16 +105,6 @@ class TestDriver {
     send(request, &result, sizeof result);
     return result;
   }
-  std::vector<Bytes> commandInputs() {
-    const USBIODS_TEST_STATE s = state();
-    std::vector<Bytes> inputs;
-    for (std::uint32_t i = 0; i < s.recordCount; ++i) {
-      Bytes bytes{};
-      for (std::size_t b = 0; b < bytes.size(); ++b) bytes[b] = s.records[i].input[b];
-      inputs.push_back(bytes);
-    }
-    return inputs;
-  }
 
  private:
   void send(const USBIODS_TEST_REQUEST& request, void* output = nullptr, DWORD outputSize = 0) {
@@ -124,189 +118,117 @@ class TestDriver {
   HANDLE handle_;
 };
 
-class DeviceLinkWineTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(driver.loaded()) << "the usbiods-wdm driver is not started";
-    driver.setPlugged(true);
-    driver.setStatus(0, 0);
-    driver.setSerial(0);
-    driver.clear();
-    DeviceNameValue::set(kDevicePath);
-    DeviceHandle = 0;
+}  // namespace
+
+// The registry API and the test driver's test channel: the platform half of the shared cases.
+// Outside the anonymous namespace, so the cases' names read DeviceLink.Case<WdmDevice>.
+class WdmDevice {
+ public:
+  // The process's handle count.
+  using Resources = DWORD;
+  static constexpr int kWarmUpCommands = 1;
+  static constexpr int kManyCommands = 300;
+
+  void SetUp() {
+    ASSERT_TRUE(driver_.loaded()) << "the usbiods-wdm driver is not started";
+    driver_.setPlugged(true);
+    driver_.setStatus(0, 0);
+    driver_.setSerial(0);
+    driver_.clear();
+    ASSERT_NO_FATAL_FAILURE(DeviceNameValue::set(kDevicePath));
   }
-  void TearDown() override {
-    driver.setPlugged(true);
+  void TearDown() {
+    driver_.setPlugged(true);
     DeviceNameValue::set(kDevicePath);
+  }
+
+  TestDriver& driver() { return driver_; }
+
+  void setRegistry(const RegistrySetup& setup) {
+    switch (setup.kind) {
+      case RegistrySetup::Kind::noKey: DeviceNameValue::removeKey(); return;
+      case RegistrySetup::Kind::noValue:
+        ASSERT_NO_FATAL_FAILURE(DeviceNameValue::set(kDevicePath));  // the key, for certain
+        DeviceNameValue::remove();
+        return;
+      case RegistrySetup::Kind::text: DeviceNameValue::set(setup.text); return;
+      case RegistrySetup::Kind::dword: DeviceNameValue::setDword(setup.dword); return;
+      case RegistrySetup::Kind::devicePath: DeviceNameValue::set(kDevicePath); return;
+    }
+  }
+  std::string devicePath() { return kDevicePath; }
+
+  void setStatus(std::uint8_t status0, std::uint8_t status1) { driver_.setStatus(status0, status1); }
+  void setSerial(std::uint32_t serial) { driver_.setSerial(serial); }
+  void setPlugged(bool plugged) { driver_.setPlugged(plugged); }
+  void clear() { driver_.clear(); }
+
+  std::vector<CommandSeen> commandsSeen() {
+    const USBIODS_TEST_STATE s = driver_.state();
+    std::vector<CommandSeen> seen;
+    for (std::uint32_t i = 0; i < s.recordCount; ++i) {
+      CommandSeen command{s.records[i].controlCode, s.records[i].inputLength, s.records[i].outputLength, {}};
+      for (std::size_t b = 0; b < command.input.size(); ++b) command.input[b] = s.records[i].input[b];
+      seen.push_back(command);
+    }
+    return seen;
+  }
+  unsigned opensSeen() { return driver_.state().opens; }
+  std::optional<std::array<std::uint8_t, 2>> lastWrite() {
+    const USBIODS_TEST_STATE s = driver_.state();
+    if (s.lastWriteValid == 0) return std::nullopt;
+    return std::array<std::uint8_t, 2>{s.lastWriteLow, s.lastWriteHigh};
   }
 
   // Every open the device saw has been closed again.
   void expectEverythingClosed() {
-    const USBIODS_TEST_STATE s = driver.state();
+    const USBIODS_TEST_STATE s = driver_.state();
     EXPECT_EQ(DeviceHandle, 0);
     EXPECT_EQ(s.opens, s.closes);
   }
+  Resources resources() {
+    DWORD count = 0;
+    EXPECT_NE(GetProcessHandleCount(GetCurrentProcess(), &count), FALSE);
+    return count;
+  }
+  void expectNoGrowth(Resources before, Resources after) { EXPECT_EQ(after, before); }
 
-  TestDriver driver;
+ private:
+  TestDriver driver_;
+};
+
+namespace device_link_cases {
+INSTANTIATE_TYPED_TEST_SUITE_P(DeviceLink, SharedCases, WdmDevice);
+}
+
+namespace {
+
+class DeviceLinkWineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(device.SetUp());
+    DeviceHandle = 0;
+  }
+  void TearDown() override { device.TearDown(); }
+
+  WdmDevice device;
   CommandHarness window;
 };
 
-TEST_F(DeviceLinkWineTest, TheRegistryValueIsReadIntoA255ByteBuffer) {
-  const std::string path = ReadRegString(HKEY_LOCAL_MACHINE, std::string(usbiods::kParametersSubKey),
-                                         std::string(usbiods::kDeviceNameValue), "");
-  std::string expected = std::string(kDevicePath) + '\0';
-  expected.resize(kRegStringBufferSize, ' ');
-  EXPECT_EQ(path, expected) << "the data, its NUL, then the spaces the query left";
-}
-
-TEST_F(DeviceLinkWineTest, EachCommandPutsItsExactRecordOnTheWire) {
-  window.commands.ReadUSB();
-  EXPECT_EQ(DeviceHandle, 0);
-  window.commands.GetSerialNumber();
-  EXPECT_EQ(DeviceHandle, 0);
-  window.commands.ReadUSB();
-  EXPECT_EQ(DeviceHandle, 0);
-  window.commands.Packet.DataLow = 0x5A;
-  window.commands.Packet.DataHigh = 0xA5;
-  window.commands.WriteUSB();
-  EXPECT_EQ(DeviceHandle, 0);
-
-  const std::vector<Bytes> expected = {
-      {0x08, 0x12, 0x0B, 0x00, 0x00, 0x00, 0x00, 0x00},  // ReadUSB
-      {0x08, 0x12, 0x0B, 0x0A, 0xFF, 0xFF, 0x00, 0x00},  // GetSerialNumber
-      {0x08, 0x12, 0x0B, 0x00, 0xFF, 0xFF, 0x00, 0x00},  // ReadUSB keeps the serial's data bytes
-      {0x08, 0x12, 0x0A, 0x0A, 0x5A, 0xA5, 0x00, 0x00},  // WriteUSB
-  };
-  EXPECT_EQ(driver.commandInputs(), expected);
-  const USBIODS_TEST_STATE s = driver.state();
-  ASSERT_EQ(s.recordCount, 4u);
+TEST_F(DeviceLinkWineTest, TheDriverAcceptsEveryCommand) {
+  for (const device_link_cases::CommandStep& step : device_link_cases::kCommandSteps) {
+    if (step.data) {
+      window.commands.Packet.DataLow = (*step.data)[0];
+      window.commands.Packet.DataHigh = (*step.data)[1];
+    }
+    device_link_cases::run(window, step.command);
+  }
+  const USBIODS_TEST_STATE s = device.driver().state();
+  ASSERT_EQ(s.recordCount, std::size(device_link_cases::kCommandSteps));
   for (std::uint32_t i = 0; i < s.recordCount; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(s.records[i].controlCode, usbiods::kDeviceControlCode);
-    EXPECT_EQ(s.records[i].inputLength, 8u);
-    EXPECT_EQ(s.records[i].outputLength, 8u);
+    SCOPED_TRACE(device_link_cases::kCommandSteps[i].name);
     EXPECT_EQ(s.records[i].status, 0u) << "the driver accepted the command";
   }
-  EXPECT_EQ(s.opens, 4u) << "one open per command";
-  EXPECT_EQ(s.lastWriteValid, 1u);
-  EXPECT_EQ(s.lastWriteLow, 0x5A);
-  EXPECT_EQ(s.lastWriteHigh, 0xA5);
-  EXPECT_EQ(window.tag, "");
-  expectEverythingClosed();
-}
-
-TEST_F(DeviceLinkWineTest, RepliesCarryTheInstrumentsBytes) {
-  driver.setStatus(0x87, 0x65);
-  driver.setSerial(0xFFFFFFFFu);
-  window.commands.ReadUSB();
-  EXPECT_EQ(window.commands.Reply.Bytes, (Bytes{0x87, 0x65, 0, 0, 0, 0, 0, 0}));
-  window.commands.GetSerialNumber();
-  ASSERT_EQ(window.repliesDisplayed.size(), 1u);
-  EXPECT_EQ(window.repliesDisplayed[0].Bytes, (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}));
-  EXPECT_GT(window.handleWhileDisplaying[0], 0) << "shown before the device closes";
-
-  driver.setSerial(48879);
-  window.commands.GetSerialNumber();
-  EXPECT_EQ(window.commands.Reply.Bytes, (Bytes{0xEF, 0xBE, 0, 0, 0, 0, 0, 0})) << "little-endian";
-  expectEverythingClosed();
-}
-
-TEST_F(DeviceLinkWineTest, RegistryFailuresOpenNothingAndSendNothing) {
-  struct Case {
-    const char* name;
-    void (*prepare)();
-  };
-  const Case cases[] = {
-      {"no key", [] { DeviceNameValue::removeKey(); }},
-      {"no value", [] { DeviceNameValue::remove(); }},
-      {"empty string", [] { DeviceNameValue::set(""); }},
-      {"255 characters: 256 bytes with the NUL", [] { DeviceNameValue::set(std::string(255, 'p')); }},
-      {"far too long", [] { DeviceNameValue::set(std::string(1000, 'p')); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.prepare();
-    driver.clear();
-    window.tag = "stale";
-    window.commands.Reply.Bytes.fill(0xEE);
-    window.commands.ReadUSB();
-    EXPECT_EQ(window.commands.Reply, USBReply{});
-    EXPECT_EQ(window.tag, "No USB connection.");
-    EXPECT_EQ(DevicePath, "Device Not Found!");
-    EXPECT_EQ(DeviceHandle, 0);
-    const USBIODS_TEST_STATE s = driver.state();
-    EXPECT_EQ(s.opens, 0u);
-    EXPECT_EQ(s.commands, 0u);
-  }
-}
-
-TEST_F(DeviceLinkWineTest, APathOf254CharactersIsStillRead) {
-  DeviceNameValue::set(std::string(254, 'p'));
-  const std::string path = ReadRegString(HKEY_LOCAL_MACHINE, std::string(usbiods::kParametersSubKey),
-                                         "DeviceName", "");
-  EXPECT_EQ(path, std::string(254, 'p') + '\0');
-  window.commands.OpenUSB2();
-  EXPECT_EQ(window.tag, "No USB connection.") << "no such device, so the open fails";
-  EXPECT_EQ(DevicePath, "Device Not Found!");
-  CloseUSB();
-}
-
-TEST_F(DeviceLinkWineTest, AValueOfAnotherTypeIsReadAsItsBytes) {
-  // The query does not check the type: four DWORD bytes are not a device path, so the open fails.
-  DeviceNameValue::setDword(0x41414141u);
-  driver.clear();
-  window.commands.ReadUSB();
-  EXPECT_EQ(window.commands.Reply, USBReply{});
-  EXPECT_EQ(window.tag, "No USB connection.");
-  EXPECT_EQ(driver.state().opens, 0u);
-}
-
-TEST_F(DeviceLinkWineTest, TheDeviceUnpluggedAndBackNeedsNoReset) {
-  driver.setStatus(0x07, 0xFF);
-  window.commands.ReadUSB();
-  EXPECT_EQ(window.commands.Reply.Bytes[1], 0xFF);
-
-  driver.setPlugged(false);
-  driver.clear();
-  window.commands.ReadUSB();
-  EXPECT_EQ(window.commands.Reply, USBReply{});
-  EXPECT_EQ(window.tag, "No USB connection.");
-  EXPECT_EQ(DevicePath, "Device Not Found!");
-  window.commands.GetSerialNumber();
-  EXPECT_EQ(window.commands.Reply, USBReply{});
-  ASSERT_FALSE(window.repliesDisplayed.empty());
-  EXPECT_EQ(window.repliesDisplayed.back(), USBReply{}) << "shown as not connected";
-  USBIODS_TEST_STATE s = driver.state();
-  EXPECT_EQ(s.opens, s.closes) << "no open left behind";
-  EXPECT_EQ(s.commands, 0u) << "nothing reaches an unplugged device";
-  EXPECT_EQ(DeviceHandle, 0);
-
-  driver.setPlugged(true);
-  driver.clear();
-  window.commands.ReadUSB();
-  EXPECT_EQ(window.commands.Reply.Bytes[0], 0x07);
-  EXPECT_EQ(window.commands.Reply.Bytes[1], 0xFF);
-  EXPECT_EQ(window.tag, "");
-  EXPECT_EQ(DevicePath.substr(0, std::string(kDevicePath).size()), kDevicePath);
-  expectEverythingClosed();
-}
-
-TEST_F(DeviceLinkWineTest, ManyCommandsLeaveNoHandleBehind) {
-  driver.setStatus(0x80, 0x7B);
-  window.keepHistory = false;
-  window.commands.ReadUSB();
-  DWORD before = 0;
-  ASSERT_NE(GetProcessHandleCount(GetCurrentProcess(), &before), FALSE);
-  const int commands = 300;
-  for (int i = 0; i < commands; ++i) {
-    if (i % 10 == 9) window.commands.GetSerialNumber();
-    window.commands.ReadUSB();
-  }
-  DWORD after = 0;
-  ASSERT_NE(GetProcessHandleCount(GetCurrentProcess(), &after), FALSE);
-  EXPECT_EQ(after, before);
-  EXPECT_EQ(window.commands.Reply.Bytes[1], 0x7B);
-  expectEverythingClosed();
 }
 
 }  // namespace
