@@ -2,10 +2,8 @@
 
 #include "hex_text.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -22,10 +20,9 @@
 #include <system_error>
 #include <thread>
 
+#include "child_process.h"
 #include "file_contents.h"
 #include "platform/linux/unique_fd.h"
-
-extern char** environ;
 
 namespace test_support {
 namespace {
@@ -39,66 +36,8 @@ constexpr auto kReplyBound = 5s;
 constexpr auto kPollStep = 5ms;
 constexpr std::size_t kMaxReply = 8 << 20;
 
-pid_t spawnProgram(std::string program, const std::vector<std::string>& arguments,
-                   const std::filesystem::path& output) {
-  std::vector<char*> argv;
-  argv.push_back(program.data());
-  std::vector<std::string> copies(arguments);
-  for (auto& argument : copies) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&files, 1, 2);
-
-  // The driver must see the stop signals as a fresh process would, whatever the test runner did.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) sigaddset(&defaults, signal);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = -1;
-  const int error = ::posix_spawn(&pid, program.c_str(), &files, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&files);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(error));
-  return pid;
-}
-
 // Reaps `pid` if it has ended; returns whether it has.
-bool reaped(pid_t pid, int* status = nullptr) {
-  int ignored = 0;
-  for (;;) {
-    const pid_t done = ::waitpid(pid, status ? status : &ignored, WNOHANG);
-    if (done == pid) return true;
-    if (done < 0 && errno == EINTR) continue;
-    return done < 0;  // ECHILD: not ours to wait for any more
-  }
-}
-
-bool waitForExit(pid_t pid, std::chrono::milliseconds bound, int* status = nullptr) {
-  const auto deadline = Clock::now() + bound;
-  while (!reaped(pid, status)) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kPollStep);
-  }
-  return true;
-}
-
-void killAndReap(pid_t pid) {
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-}
+bool reaped(pid_t pid, int* status = nullptr) { return waitForExit(pid, std::chrono::milliseconds(0), status); }
 
 // The log writes each request record in hex, as the simulator's own hex_text reads it back.
 std::vector<std::uint8_t> bytesOfHex(std::string_view text) {

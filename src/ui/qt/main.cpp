@@ -1,15 +1,66 @@
 // quorvane: the always-on-top status panel of the pulse instrument.
 #include <QApplication>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QStringList>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "ui/qt/form_main.h"
 
 namespace {
 
+constexpr int kExitUsage = 2;
+
+// Qt's own options for a widgets program. They are accepted, as any Qt program accepts them, and
+// left in the arguments for QApplication; --help-all lists them.
+struct QtOption {
+  const char* name;
+  const char* valueName;  // nullptr for a switch
+  const char* description;
+};
+constexpr QtOption kQtOptions[] = {
+    {"platform", "name[:options]", "Qt platform plugin, for example offscreen."},
+    {"platformpluginpath", "path", "Where Qt looks for platform plugins."},
+    {"platformtheme", "name", "Qt platform theme."},
+    {"plugin", "plugin", "Loads another Qt plugin."},
+    {"qwindowgeometry", "geometry", "Geometry of the window, as in -geometry."},
+    {"qwindowicon", "icon", "Icon of the window."},
+    {"qwindowtitle", "title", "Title of the window."},
+    {"reverse", nullptr, "Right-to-left layout."},
+    {"session", "session", "Session to restore."},
+    {"display", "display", "X11 display to show the window on."},
+    {"geometry", "geometry", "X11 window geometry."},
+    {"style", "style", "Qt widget style."},
+    {"stylesheet", "file", "Qt style sheet."},
+    {"widgetcount", nullptr, "Prints the number of widgets left at exit."},
+    {"qmljsdebugger", "options", "QML debugger options."},
+};
+
+// The panel's options; listQtOptions: --help-all shows Qt's own options too.
+void addOptions(QCommandLineParser& parser, bool listQtOptions) {
+  parser.setApplicationDescription(
+      "Shows the pulse instrument's status in an always-on-top panel. Escape ends it.\n"
+      "The device path is read from the registry file named by QUORVANE_REGISTRY\n"
+      "(default /etc/quorvane/registry.reg).");
+  // "-platform offscreen", as Qt spells its own options, next to "--help".
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  parser.addHelpOption();
+  parser.addVersionOption();
+  for (const QtOption& qt : kQtOptions) {
+    QCommandLineOption option(QString::fromLatin1(qt.name), QString::fromLatin1(qt.description));
+    if (qt.valueName != nullptr) option.setValueName(QString::fromLatin1(qt.valueName));
+    if (!listQtOptions) option.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(option);
+  }
+}
+
 // Qt aborts with a long plugin message when it finds no display; say plainly what to do instead.
-bool displayAvailable() {
+bool displayAvailable(const QCommandLineParser& parser) {
+  if (parser.isSet(QStringLiteral("platform"))) {
+    return true;
+  }
   const char* platform = std::getenv("QT_QPA_PLATFORM");
   if (platform != nullptr && platform[0] != '\0') {
     return true;
@@ -19,24 +70,14 @@ bool displayAvailable() {
   return (display != nullptr && display[0] != '\0') || (wayland != nullptr && wayland[0] != '\0');
 }
 
-}  // namespace
+void print(std::FILE* stream, const QString& text) {
+  const QByteArray bytes = text.toLocal8Bit();
+  std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+  std::fflush(stream);
+}
 
-int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("quorvane %s\n", QUORVANE_VERSION);
-      return 0;
-    }
-    if (std::strcmp(argv[i], "--help") == 0) {
-      std::printf(
-          "usage: quorvane\n"
-          "Shows the pulse instrument's status in an always-on-top panel. Escape ends it.\n"
-          "The device path is read from the registry file named by QUORVANE_REGISTRY\n"
-          "(default /etc/quorvane/registry.reg).\n");
-      return 0;
-    }
-  }
-  if (!displayAvailable()) {
+int showPanel(int argc, char** argv, const QCommandLineParser& parser) {
+  if (!displayAvailable(parser)) {
     std::fprintf(stderr,
                  "quorvane: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
                  "To run it without a desktop, start it under a virtual display:\n"
@@ -46,7 +87,6 @@ int main(int argc, char** argv) {
   }
 
   QApplication app(argc, argv);
-  QApplication::setApplicationName("quorvane");
   QApplication::setApplicationDisplayName("Quorvane");
   QApplication::setDesktopFileName("quorvane");
 
@@ -62,4 +102,39 @@ int main(int argc, char** argv) {
   // nothing is left open between commands.
   std::fflush(nullptr);
   std::_Exit(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication::setApplicationName("quorvane");
+  QCoreApplication::setApplicationVersion(QUORVANE_VERSION);
+
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+
+  QCommandLineParser parser;
+  addOptions(parser, false);
+  const bool understood = parser.parse(arguments);
+  const QStringList stray = parser.positionalArguments();
+  if (!understood || !stray.isEmpty()) {
+    // An application object gives the usage line the program's name as it was started.
+    QCoreApplication app(argc, argv);
+    const QString why = understood ? QStringLiteral("Unexpected argument '%1'.").arg(stray.first())
+                                   : parser.errorText();
+    print(stderr, QStringLiteral("quorvane: %1\n\n%2").arg(why, parser.helpText()));
+    return kExitUsage;
+  }
+  if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
+    QCoreApplication app(argc, argv);
+    QCommandLineParser shown;
+    addOptions(shown, parser.isSet(QStringLiteral("help-all")));
+    print(stdout, shown.helpText());
+    return 0;
+  }
+  if (parser.isSet(QStringLiteral("version"))) {
+    print(stdout, QStringLiteral("quorvane %1\n").arg(QStringLiteral(QUORVANE_VERSION)));
+    return 0;
+  }
+  return showPanel(argc, argv, parser);
 }
