@@ -174,15 +174,17 @@ check "the service's driver serves" \
 check "the service names its socket in the user's registry file" \
   grep -qF "\"DeviceName\"=\"$runtime/usbiods/usbiods0\"" "$config/quorvane/registry.reg"
 
-# The installed panel against it, off screen: it reads the instrument ten times a second for a few
-# seconds without ending, then ends on SIGTERM.
+# The installed panel against it, off screen and started as the menu starts it (no variable names
+# the registry file: it finds the user's own): it reads the instrument ten times a second for a
+# few seconds without ending, then ends on SIGTERM.
 control=$runtime/usbiods/usbiods0.control
 requests() {
   installed "$bin/usbiods-ctl" "$control" state | sed -n 's/.*\brequests=\([0-9]*\).*/\1/p'
 }
 installed "$bin/usbiods-ctl" "$control" clear >/dev/null
-QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$runtime QUORVANE_REGISTRY=$config/quorvane/registry.reg \
-  env -u LD_LIBRARY_PATH -u DISPLAY -u WAYLAND_DISPLAY "$bin/quorvane" >"$work/panel.log" 2>&1 &
+QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$runtime XDG_CONFIG_HOME=$config \
+  env -u LD_LIBRARY_PATH -u DISPLAY -u WAYLAND_DISPLAY -u QUORVANE_REGISTRY \
+  "$bin/quorvane" >"$work/panel.log" 2>&1 &
 panel_pid=$!
 served=0
 for _ in $(seq 300); do

@@ -218,10 +218,13 @@ TEST_F(RegistryFileTest, FileThatCannotBeUsed) {
   EXPECT_EQ(open(kParamsSubKey, &key), code(ERROR_BADDB)) << "at the cap it is read, and NUL bytes are malformed";
   fs::remove(hive_);
 
-  ::unsetenv(registry::kHiveFileVariable);
-  EXPECT_EQ(registry::hiveFilePath(), fs::path(registry::kDefaultHiveFile));
-  ::setenv(registry::kHiveFileVariable, "", 1);
-  EXPECT_EQ(registry::hiveFilePath(), fs::path(registry::kDefaultHiveFile)) << "empty means unset";
+  // With no user file (an empty configuration directory), the system's file.
+  registry::HiveFileLookup lookup;
+  const std::string configHome = dir_.path().string();
+  lookup.configHome = configHome.c_str();
+  EXPECT_EQ(registry::chooseHiveFile(lookup).file, fs::path(registry::kDefaultHiveFile));
+  lookup.variable = "";
+  EXPECT_EQ(registry::chooseHiveFile(lookup).file, fs::path(registry::kDefaultHiveFile)) << "empty means unset";
 }
 
 TEST_F(RegistryFileTest, FifoIsRefusedWithoutBlocking) {

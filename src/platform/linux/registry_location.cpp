@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "platform/linux/unique_fd.h"
 
@@ -51,11 +52,40 @@ HiveFileStatus identifyHiveFile(const std::filesystem::path& file, FileIdentity&
   return HiveFileStatus::Ok;
 }
 
-std::filesystem::path hiveFilePath() {
-  const char* configured = std::getenv(kHiveFileVariable);
-  if (configured != nullptr && *configured != '\0') return configured;
-  return kDefaultHiveFile;
+HiveFileChoice chooseHiveFile(const HiveFileLookup& lookup) {
+  const auto given = [](const char* value) { return value != nullptr && *value != '\0'; };
+  const auto absolute = [](const char* value) { return value != nullptr && *value == '/'; };
+  if (given(lookup.variable)) return {lookup.variable, HiveFileOrigin::Variable};
+
+  std::filesystem::path userFile;
+  if (absolute(lookup.configHome)) {
+    userFile = std::filesystem::path(lookup.configHome) / kUserHiveFile;
+  } else if (absolute(lookup.home)) {
+    userFile = std::filesystem::path(lookup.home) / ".config" / kUserHiveFile;
+  }
+  if (!userFile.empty()) {
+    struct stat info {};
+    // Only a file that is certainly not there lets the system's file through: one the user cannot
+    // reach (a permission problem in their own directory) is still theirs, and its error is shown.
+    if (::stat(userFile.c_str(), &info) == 0 ||
+        (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG)) {
+      return {std::move(userFile), HiveFileOrigin::User};
+    }
+  }
+  return {lookup.systemFile, HiveFileOrigin::System};
 }
+
+HiveFileLookup hiveFileLookupFromEnvironment() {
+  HiveFileLookup lookup;
+  lookup.variable = std::getenv(kHiveFileVariable);
+  lookup.configHome = std::getenv("XDG_CONFIG_HOME");
+  lookup.home = std::getenv("HOME");
+  return lookup;
+}
+
+HiveFileChoice currentHiveFile() { return chooseHiveFile(hiveFileLookupFromEnvironment()); }
+
+std::filesystem::path hiveFilePath() { return currentHiveFile().file; }
 
 HiveFileStatus statusForErrno(int osError) {
   switch (osError) {

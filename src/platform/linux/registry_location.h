@@ -14,8 +14,41 @@ namespace registry {
 
 inline constexpr const char* kHiveFileVariable = "QUORVANE_REGISTRY";
 inline constexpr const char* kDefaultHiveFile = "/etc/quorvane/registry.reg";
+// Below the user's configuration directory ($XDG_CONFIG_HOME, else ~/.config).
+inline constexpr const char* kUserHiveFile = "quorvane/registry.reg";
 
-// $QUORVANE_REGISTRY when set and non-empty, else /etc/quorvane/registry.reg. Asked afresh each call.
+// What the hive file is chosen from: the environment's values (null when unset) and the system's
+// file. The environment is passed in so the choice can be tried without touching the real one.
+struct HiveFileLookup {
+  const char* variable = nullptr;    // $QUORVANE_REGISTRY
+  const char* configHome = nullptr;  // $XDG_CONFIG_HOME
+  const char* home = nullptr;        // $HOME
+  std::filesystem::path systemFile = kDefaultHiveFile;
+};
+
+enum class HiveFileOrigin {
+  Variable,  // named by $QUORVANE_REGISTRY
+  User,      // the user's own file, which stands in for the system's
+  System,    // the system's file
+};
+
+struct HiveFileChoice {
+  std::filesystem::path file;
+  HiveFileOrigin origin = HiveFileOrigin::System;
+};
+
+// As Linux programs find their settings: $QUORVANE_REGISTRY when set and non-empty; else the
+// user's $XDG_CONFIG_HOME/quorvane/registry.reg (~/.config/... when that variable is unset, empty
+// or relative) if it exists; else the system's file. At most one stat, of the user's file, and
+// nothing that could block on a name service: without an absolute $HOME there is no user file.
+HiveFileChoice chooseHiveFile(const HiveFileLookup& lookup);
+
+// The lookup as this process's environment gives it.
+HiveFileLookup hiveFileLookupFromEnvironment();
+
+// chooseHiveFile() over the environment. Asked afresh on every call: the registry stand-in asks
+// on every open, so a file that appears or goes is seen at the next command.
+HiveFileChoice currentHiveFile();
 std::filesystem::path hiveFilePath();
 
 enum class HiveFileStatus {

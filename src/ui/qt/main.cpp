@@ -42,8 +42,9 @@ constexpr QtOption kQtOptions[] = {
 void addOptions(QCommandLineParser& parser, bool listQtOptions) {
   parser.setApplicationDescription(
       "Shows the pulse instrument's status in an always-on-top panel. Escape ends it.\n"
-      "The device path is read from the registry file named by QUORVANE_REGISTRY\n"
-      "(default /etc/quorvane/registry.reg).");
+      "The device path is read from the registry file: $QUORVANE_REGISTRY if set, else\n"
+      "$XDG_CONFIG_HOME/quorvane/registry.reg (~/.config/quorvane/registry.reg) if it\n"
+      "exists, else /etc/quorvane/registry.reg.");
   // "-platform offscreen", as Qt spells its own options, next to "--help".
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   parser.addHelpOption();
