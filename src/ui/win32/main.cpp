@@ -1,11 +1,65 @@
 // Quorvane.exe: the always-on-top status panel of the pulse instrument, as a Win32 program.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
+#include "ui/win32/command_line.h"
+#include "ui/win32/console_text.h"
 #include "ui/win32/form_main.h"
 
+namespace {
+
+constexpr int kExitUsage = 2;
+
+std::string narrow(const wchar_t* text) {
+  const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (length <= 1) return {};
+  std::string utf8(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), length, nullptr, nullptr);
+  utf8.resize(static_cast<std::size_t>(length - 1));
+  return utf8;
+}
+
+// The arguments after the program's name, split as the C runtime splits them.
+std::vector<std::string> commandLineArguments() {
+  int count = 0;
+  wchar_t** split = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  if (split == nullptr) return arguments;
+  for (int i = 1; i < count; ++i) arguments.push_back(narrow(split[i]));
+  LocalFree(split);
+  return arguments;
+}
+
+int showText(quorvane::win32::ConsoleText::Stream stream, const std::string& text, UINT icon, int status) {
+  quorvane::win32::ConsoleText out(stream);
+  out.write(text);
+  out.finish(L"Quorvane", icon);
+  return status;
+}
+
+}  // namespace
+
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandLine*/, int showCommand) {
+  using quorvane::win32::ConsoleText;
+  using quorvane::win32::Request;
+  const quorvane::win32::CommandLine commandLine = quorvane::win32::parseCommandLine(commandLineArguments());
+  switch (commandLine.request) {
+    case Request::Help:
+      return showText(ConsoleText::Stream::Output, quorvane::win32::usageText(), MB_ICONINFORMATION, 0);
+    case Request::Version:
+      return showText(ConsoleText::Stream::Output, "quorvane " QUORVANE_VERSION "\n", MB_ICONINFORMATION, 0);
+    case Request::Mistake:
+      return showText(ConsoleText::Stream::Error,
+                      "quorvane: " + commandLine.complaint + "\n\n" + quorvane::win32::usageText(),
+                      MB_ICONWARNING, kExitUsage);
+    case Request::ShowPanel:
+      break;
+  }
+
   quorvane::formMain window(instance);
   if (!window.Form_Load()) {
     return 0;  // another instance runs; this one ends before any window shows

@@ -1,0 +1,68 @@
+#include "ui/win32/command_line.h"
+
+#include <string_view>
+
+namespace quorvane::win32 {
+
+namespace {
+
+struct Option {
+  std::string_view name;
+  Request request;
+};
+
+constexpr Option kOptions[] = {
+    {"h", Request::Help},          {"help", Request::Help},       {"?", Request::Help},
+    {"help-all", Request::Help},   {"v", Request::Version},       {"version", Request::Version},
+};
+
+CommandLine mistake(std::string complaint) { return {Request::Mistake, std::move(complaint)}; }
+
+}  // namespace
+
+CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
+  bool help = false;
+  bool version = false;
+  bool optionsEnded = false;
+  for (const std::string& argument : arguments) {
+    const std::string_view text(argument);
+    if (optionsEnded || text.size() < 2 || text[0] != '-') {
+      return mistake("Unexpected argument '" + argument + "'.");
+    }
+    if (text == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    const std::string_view spelled = text.substr(0, text.starts_with("--") ? 2 : 1);
+    std::string_view name = text.substr(spelled.size());
+    const auto equals = name.find('=');
+    const bool hasValue = equals != std::string_view::npos;
+    name = name.substr(0, equals);
+    const Option* found = nullptr;
+    for (const Option& option : kOptions) {
+      if (option.name == name) found = &option;
+    }
+    if (found == nullptr) return mistake("Unknown option '" + std::string(name) + "'.");
+    if (hasValue) {
+      return mistake("Unexpected value after '" + std::string(spelled) + std::string(name) + "'.");
+    }
+    help = help || found->request == Request::Help;
+    version = version || found->request == Request::Version;
+  }
+  if (help) return {Request::Help, {}};
+  if (version) return {Request::Version, {}};
+  return {};
+}
+
+std::string usageText() {
+  return "Usage: quorvane [options]\n"
+         "Shows the pulse instrument's status in an always-on-top panel. Escape ends it.\n"
+         "The device path is read from the registry: the value DeviceName under\n"
+         "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Delcom\\USBIODS\\Parameters.\n"
+         "\n"
+         "Options:\n"
+         "  -?, -h, --help  Displays help on commandline options.\n"
+         "  -v, --version   Displays version information.\n";
+}
+
+}  // namespace quorvane::win32
