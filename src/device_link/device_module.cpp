@@ -61,6 +61,8 @@ USBReply SendUSBPacket(USBPacket& packet) noexcept {
   if (ok != FALSE && bytesReturned >= output.Bytes.size()) {
     return output;
   }
+  // The thread's last error says why there is no answer, also when the driver itself reported none.
+  if (ok != FALSE) SetLastError(ERROR_INVALID_DATA);
   return {};
 }
 

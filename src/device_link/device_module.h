@@ -30,8 +30,8 @@ std::string ReadRegString(HKEY rootKey, const std::string& subKeyPath, const std
                           const std::string& defaultText) noexcept;
 
 // One device-control exchange of the record for an 8-byte reply; eight zero bytes when the
-// device is not open, the exchange fails or the reply is shorter than 8 bytes. Sets Target and
-// ModelCode in the caller's record.
+// device is not open, the exchange fails or the reply is shorter than 8 bytes (the thread's last
+// error is then ERROR_INVALID_DATA). Sets Target and ModelCode in the caller's record.
 USBReply SendUSBPacket(USBPacket& packet) noexcept;
 
 // Closes DeviceHandle if it is open and sets it to 0.

@@ -106,8 +106,10 @@ TEST_F(DeviceModuleTest, SendUSBPacketTakesAReplyShorterThanTheRecordForNoReply)
   platform.replyData = {0xEF, 0xBE, 0xAB, 0, 0, 0, 0, 0};
   for (const DWORD returned : {0u, 1u, 2u, 7u}) {
     platform.bytesReturned = returned;
+    SetLastError(ERROR_SUCCESS);
     USBPacket packet{};
     EXPECT_EQ(SendUSBPacket(packet), USBReply{}) << returned << " bytes";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA) << "the reason stays for whoever asks";
   }
   platform.bytesReturned = 8;
   USBPacket packet{};
