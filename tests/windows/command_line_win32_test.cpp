@@ -28,6 +28,9 @@ TEST(CommandLine, OptionsAndMistakes) {
       {{"--version"}, Request::Version},
       {{"-v"}, Request::Version},
       {{"--version", "--help"}, Request::Help},
+      {{"--check"}, Request::Check},
+      {{"-check"}, Request::Check},
+      {{"--check", "--version"}, Request::Version},
       {{"--"}, Request::ShowPanel},
       {{"--anything-unknown"}, Request::Mistake, "Unknown option 'anything-unknown'."},
       {{"--help", "-x"}, Request::Mistake, "Unknown option 'x'."},
@@ -50,7 +53,7 @@ TEST(CommandLine, OptionsAndMistakes) {
 TEST(CommandLine, UsageNamesEveryOption) {
   const std::string usage = quorvane::win32::usageText();
   EXPECT_EQ(usage.rfind("Usage: quorvane [options]\n", 0), 0u);
-  for (const char* option : {"--help", "--version"}) {
+  for (const char* option : {"--help", "--version", "--check", "Exit status:", "  4  --check stopped at the device"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows panel end to end under Wine on a private virtual display: title, topmost, the
 # controls' texts from the test driver's instrument, a second start that ends without a window,
-# other keys ignored, Escape ends it. Called by run-wine-tests.sh inside its Wine session
-# (WINE, WINEPREFIX and DISPLAY exported; the usbiods-wdm driver started).
+# other keys ignored, Escape ends it; and --check's message box when there is no console. Called
+# by run-wine-tests.sh inside its Wine session (WINE, WINEPREFIX and DISPLAY exported; the
+# usbiods-wdm driver started).
 #   panel_test.sh BUILD_DIR WORK_DIR       QUORVANE_SCREENSHOT=FILE also saves a screenshot
 set -uo pipefail
 # shellcheck source=../lib-checks.sh
@@ -101,6 +102,27 @@ if wait_for_exit "$panel_pid" 15; then
   panel_pid=
 else
   echo "FAILED: the panel still runs after Escape"
+  failures=$((failures + 1))
+fi
+
+# --check started with no console (from Explorer or a shortcut; here through start, which passes
+# no standard handles): the report comes in a message box, and OK ends it with the check's status.
+"$WINE" start /wait /unix "$build/quorvane.exe" --check >"$work/start.log" 2>&1 </dev/null &
+check_pid=$!
+box=$(probe 60 '#32770' 'Quorvane check')
+echo "$box"
+check "--check without a console shows its report in a message box" \
+  grep -q 'ok         the instrument answers (2 commands' <<<"$box"
+box_window=$(wait_for_window 'Quorvane check' 30) && {
+  xdotool windowactivate --sync "$box_window" >/dev/null 2>&1
+  xdotool key --window "$box_window" Return
+}
+if wait_for_exit "$check_pid" 30; then
+  wait "$check_pid"
+  check "--check ends with status 0 once the message box is closed" test $? = 0
+else
+  echo "FAILED: --check still runs after its message box was closed"
+  kill "$check_pid" 2>/dev/null
   failures=$((failures + 1))
 fi
 finish

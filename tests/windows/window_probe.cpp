@@ -1,6 +1,7 @@
 // window_probe: finds the panel's top-level window (class formMain, caption Quorvane) from inside
 // the Windows session and prints what a user would see: styles, sizes and every control.
-//   window_probe [SECONDS]   waits up to SECONDS (default 0) for the window; exit 1 if none.
+//   window_probe [SECONDS [CLASS CAPTION]]   waits up to SECONDS (default 0) for the window (or
+//   for another window, such as a message box: class #32770); exit 1 if none.
 #include <windows.h>
 
 #include <cstdio>
@@ -19,15 +20,23 @@ std::string utf8(const wchar_t* text) {
   return result;
 }
 
+std::wstring wide(const char* text) {
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+  std::wstring result(static_cast<std::size_t>(length > 0 ? length : 1), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text, -1, result.data(), length);
+  result.resize(result.size() - 1);
+  return result;
+}
+
 BOOL CALLBACK printChild(HWND child, LPARAM parent) {
   if (GetParent(child) != reinterpret_cast<HWND>(parent)) return TRUE;
   wchar_t className[64] = {};
-  wchar_t text[256] = {};
+  wchar_t text[2048] = {};
   GetClassNameW(child, className, 64);
   // WM_GETTEXT, not GetWindowText: across processes the latter gives only a window's title,
   // which an edit control does not keep its text in.
   DWORD_PTR copied = 0;
-  SendMessageTimeoutW(child, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000,
+  SendMessageTimeoutW(child, WM_GETTEXT, 2048, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000,
                       &copied);
   RECT r{};
   GetWindowRect(child, &r);
@@ -43,9 +52,11 @@ BOOL CALLBACK printChild(HWND child, LPARAM parent) {
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 0;
+  const std::wstring className = argc > 3 ? wide(argv[2]) : L"formMain";
+  const std::wstring caption = argc > 3 ? wide(argv[3]) : L"Quorvane";
   HWND window = nullptr;
   for (int tries = 0; tries <= seconds * 10; ++tries) {
-    window = FindWindowW(L"formMain", L"Quorvane");
+    window = FindWindowW(className.c_str(), caption.c_str());
     if (window != nullptr || tries == seconds * 10) break;
     Sleep(100);  // polling for another process's window: there is nothing to wait on
   }

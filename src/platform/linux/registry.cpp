@@ -28,6 +28,7 @@ namespace {
 constexpr LONG code(DWORD error) { return static_cast<LONG>(error); }
 
 thread_local std::string lastProblem;
+thread_local registry::HiveFault lastFault = registry::HiveFault::None;
 
 // What an HKEY from RegOpenKeyExA stands for: the key's full path (for opening subkeys relative
 // to it) and its values as they were when it was opened: the parsed file it came from, shared.
@@ -84,6 +85,7 @@ class HiveCache {
     std::shared_ptr<const registry::Hive> hive;  // null when the file failed to parse
     LONG result = ERROR_SUCCESS;
     std::string problem;  // why, when it failed
+    registry::HiveFault fault = registry::HiveFault::None;
   };
 
   Loaded load() {
@@ -94,7 +96,8 @@ class HiveCache {
     const std::lock_guard lock(mutex_);
     if (status != registry::HiveFileStatus::Ok) {
       forget();
-      return {nullptr, registry::resultCodeFor(status), describeFileProblem(file, status, osError)};
+      return {nullptr, registry::resultCodeFor(status), describeFileProblem(file, status, osError),
+              faultOf(status)};
     }
     if (cached_ && cached_->file == file && cached_->identity == identity && !cached_->racy) {
       return cached_->loaded;
@@ -104,14 +107,15 @@ class HiveCache {
     if (contents.status != registry::HiveFileStatus::Ok) {
       forget();
       return {nullptr, registry::resultCodeFor(contents.status),
-              describeFileProblem(file, contents.status, contents.osError)};
+              describeFileProblem(file, contents.status, contents.osError), faultOf(contents.status)};
     }
     Entry entry{file, contents.identity, changedRecently(contents.identity), contents.bytes.size(), {}};
     std::variant<registry::Hive, registry::ParseError> parsed = registry::parseHive(contents.bytes);
     contents.bytes = std::string();  // the text is not needed once parsed
     if (auto* error = std::get_if<registry::ParseError>(&parsed)) {
       entry.loaded = {nullptr, code(ERROR_BADDB),
-                      file.string() + ": line " + std::to_string(error->line) + ": " + error->message};
+                      file.string() + ": line " + std::to_string(error->line) + ": " + error->message,
+                      registry::HiveFault::Unusable};
     } else {
       entry.loaded = {std::make_shared<const registry::Hive>(std::move(std::get<registry::Hive>(parsed))),
                       ERROR_SUCCESS, {}};
@@ -129,6 +133,11 @@ class HiveCache {
     std::size_t fileBytes = 0;
     Loaded loaded;
   };
+
+  static registry::HiveFault faultOf(registry::HiveFileStatus status) {
+    return status == registry::HiveFileStatus::NotFound ? registry::HiveFault::Missing
+                                                        : registry::HiveFault::Unusable;
+  }
 
   static bool changedRecently(const registry::FileIdentity& identity) {
     timespec now{};
@@ -160,6 +169,7 @@ std::variant<std::shared_ptr<const registry::Hive>, LONG> loadHive() {
   HiveCache::Loaded loaded = hiveCache().load();
   if (!loaded.hive) {
     lastProblem = std::move(loaded.problem);
+    lastFault = loaded.fault;
     return loaded.result;
   }
   return std::move(loaded.hive);
@@ -179,6 +189,7 @@ std::vector<std::uint8_t> dataAsReturned(const registry::Value& value) {
 }
 
 LONG openKey(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
+  lastFault = registry::HiveFault::None;
   if (phkResult == nullptr) return code(ERROR_INVALID_PARAMETER);
   *phkResult = nullptr;
 
@@ -215,6 +226,7 @@ LONG openKey(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
 
 LONG queryValue(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
                 LPDWORD lpcbData) {
+  lastFault = registry::HiveFault::None;
   const char* root = predefinedRootName(hKey);
   std::shared_ptr<const OpenKey> key = root != nullptr ? nullptr : openKeys().find(KeyTable::numberOf(hKey));
   if (root == nullptr && !key) return code(ERROR_INVALID_HANDLE);
@@ -258,6 +270,7 @@ LONG queryValue(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpTyp
 
 namespace registry {
 std::string lastHiveProblem() { return lastProblem; }
+HiveFault lastHiveFault() { return lastFault; }
 }  // namespace registry
 
 LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*ulOptions*/, REGSAM /*samDesired*/, PHKEY phkResult) {

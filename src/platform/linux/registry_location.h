@@ -98,4 +98,10 @@ LONG resultCodeFor(HiveFileStatus status);
 // one line for a log (file name, and line number for a malformed file); empty after a success.
 std::string lastHiveProblem();
 
+// Whether that failure was the hive file's own: Missing (no such file), Unusable (unreadable, not
+// a regular file, too large or malformed); None when the file was read (and a key or value was
+// missing), and after a success.
+enum class HiveFault { None, Missing, Unusable };
+HiveFault lastHiveFault();
+
 }  // namespace registry

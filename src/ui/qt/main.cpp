@@ -6,7 +6,10 @@
 #include <QStringList>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
+#include "check/check_text.h"
+#include "check/device_check.h"
 #include "ui/qt/form_main.h"
 
 namespace {
@@ -49,6 +52,10 @@ void addOptions(QCommandLineParser& parser, bool listQtOptions) {
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   parser.addHelpOption();
   parser.addVersionOption();
+  parser.addOption(QCommandLineOption(
+      QStringLiteral("check"),
+      QStringLiteral("Walks the road the panel takes to the instrument once (registry, device, status, "
+                     "serial number), prints each step and its result, and exits.")));
   for (const QtOption& qt : kQtOptions) {
     QCommandLineOption option(QString::fromLatin1(qt.name), QString::fromLatin1(qt.description));
     if (qt.valueName != nullptr) option.setValueName(QString::fromLatin1(qt.valueName));
@@ -69,6 +76,14 @@ bool displayAvailable(const QCommandLineParser& parser) {
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   return (display != nullptr && display[0] != '\0') || (wayland != nullptr && wayland[0] != '\0');
+}
+
+QString exitStatusHelp() {
+  return QStringLiteral(
+             "\nExit status:\n"
+             "  0  the panel ended, or another panel runs; with --check, the instrument answers\n"
+             "  2  a mistake on the command line, or no display for the panel\n") +
+         QString::fromStdString(quorvane::check::exitStatusHelp());
 }
 
 void print(std::FILE* stream, const QString& text) {
@@ -130,12 +145,18 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser shown;
     addOptions(shown, parser.isSet(QStringLiteral("help-all")));
-    print(stdout, shown.helpText());
+    print(stdout, shown.helpText() + exitStatusHelp());
     return 0;
   }
   if (parser.isSet(QStringLiteral("version"))) {
     print(stdout, QStringLiteral("quorvane %1\n").arg(QStringLiteral(QUORVANE_VERSION)));
     return 0;
+  }
+  if (parser.isSet(QStringLiteral("check"))) {
+    return quorvane::check::runDeviceCheck([](std::string_view line) {
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fflush(stdout);
+    });
   }
   return showPanel(argc, argv, parser);
 }

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "check/check_text.h"
+
 namespace quorvane::win32 {
 
 namespace {
@@ -14,6 +16,7 @@ struct Option {
 constexpr Option kOptions[] = {
     {"h", Request::Help},          {"help", Request::Help},       {"?", Request::Help},
     {"help-all", Request::Help},   {"v", Request::Version},       {"version", Request::Version},
+    {"check", Request::Check},
 };
 
 CommandLine mistake(std::string complaint) { return {Request::Mistake, std::move(complaint)}; }
@@ -23,6 +26,7 @@ CommandLine mistake(std::string complaint) { return {Request::Mistake, std::move
 CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   bool help = false;
   bool version = false;
+  bool check = false;
   bool optionsEnded = false;
   for (const std::string& argument : arguments) {
     const std::string_view text(argument);
@@ -48,9 +52,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     }
     help = help || found->request == Request::Help;
     version = version || found->request == Request::Version;
+    check = check || found->request == Request::Check;
   }
   if (help) return {Request::Help, {}};
   if (version) return {Request::Version, {}};
+  if (check) return {Request::Check, {}};
   return {};
 }
 
@@ -62,7 +68,15 @@ std::string usageText() {
          "\n"
          "Options:\n"
          "  -?, -h, --help  Displays help on commandline options.\n"
-         "  -v, --version   Displays version information.\n";
+         "  -v, --version   Displays version information.\n"
+         "  --check         Walks the road the panel takes to the instrument once\n"
+         "                  (registry, device, status, serial number), prints each step\n"
+         "                  and its result, and exits.\n"
+         "\n"
+         "Exit status:\n"
+         "  0  the panel ended, or another panel runs; with --check, the instrument answers\n"
+         "  2  a mistake on the command line\n" +
+         check::exitStatusHelp();
 }
 
 }  // namespace quorvane::win32

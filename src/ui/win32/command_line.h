@@ -7,7 +7,7 @@
 
 namespace quorvane::win32 {
 
-enum class Request { ShowPanel, Help, Version, Mistake };
+enum class Request { ShowPanel, Help, Version, Check, Mistake };
 
 struct CommandLine {
   Request request = Request::ShowPanel;
@@ -15,10 +15,10 @@ struct CommandLine {
 };
 
 // arguments: after the program's own name, in UTF-8. Options start with one dash or two
-// ("-help", "--help"); help wins over version.
+// ("-help", "--help"); help wins over version, and version over check.
 CommandLine parseCommandLine(const std::vector<std::string>& arguments);
 
-// The usage text, as --help prints it.
+// The usage text, as --help prints it, with the exit statuses.
 std::string usageText();
 
 }  // namespace quorvane::win32

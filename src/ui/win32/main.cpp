@@ -4,8 +4,11 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "check/check_text.h"
+#include "check/device_check.h"
 #include "ui/win32/command_line.h"
 #include "ui/win32/console_text.h"
 #include "ui/win32/form_main.h"
@@ -56,6 +59,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
       return showText(ConsoleText::Stream::Error,
                       "quorvane: " + commandLine.complaint + "\n\n" + quorvane::win32::usageText(),
                       MB_ICONWARNING, kExitUsage);
+    case Request::Check: {
+      ConsoleText out(ConsoleText::Stream::Output);
+      const int status = quorvane::check::runDeviceCheck([&out](std::string_view line) { out.write(line); });
+      out.finish(L"Quorvane check", status == quorvane::check::kExitAnswers ? MB_ICONINFORMATION : MB_ICONWARNING);
+      return status;
+    }
     case Request::ShowPanel:
       break;
   }

@@ -1,11 +1,12 @@
-// The Linux program's command line, run as a user runs it: help, version, and what it does with
-// an option it does not know. No display is needed for any of them.
+// The Linux program's command line, run as a user runs it: help, version, --check, and what it
+// does with an option it does not know. No display is needed for any of them.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "child_process.h"
+#include "simulated_driver.h"
 
 namespace {
 
@@ -26,6 +27,9 @@ TEST(CommandLine, HelpAndVersion) {
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: "), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("--check"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("\nExit status:\n"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("  5  --check stopped at the read"), std::string::npos) << help.out;
     EXPECT_EQ(help.out.find("--platform"), std::string::npos) << "Qt's options only with --help-all";
     EXPECT_EQ(help.err, "");
   }
@@ -67,6 +71,24 @@ TEST(CommandLine, QtsOwnOptionsAreLeftToTheWindow) {
   const auto run = quorvane({"-style", "fusion", "-reverse"});
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("no display found"), std::string::npos) << run.err;
+}
+
+// The check's own cases are in tests/check; here, that the program runs it, prints its report on
+// standard output and ends with its status, with no display.
+TEST(CommandLine, CheckReportsOnStandardOutputAndExitsWithTheFailingStepsStatus) {
+  test_support::SimulatedDriver driver;
+  auto environment = kNoDisplay;
+  environment.emplace_back("QUORVANE_REGISTRY", driver.registryPath().string());
+  const auto answers = runCommand(QUORVANE_PATH, {"--check"}, environment);
+  EXPECT_EQ(answers.status, 0) << answers.out << answers.err;
+  EXPECT_NE(answers.out.find("\nserial     USB s/n: 123\nok         the instrument answers"), std::string::npos)
+      << answers.out;
+  EXPECT_EQ(answers.err, "");
+
+  driver.control("unplug");
+  const auto unplugged = runCommand(QUORVANE_PATH, {"-check"}, environment);
+  EXPECT_EQ(unplugged.status, 4) << unplugged.out << unplugged.err;
+  EXPECT_NE(unplugged.out.find("\ndevice     failed: cannot open "), std::string::npos) << unplugged.out;
 }
 
 }  // namespace

@@ -1,0 +1,215 @@
+#include "check/check_text.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "device_link/device_module.h"
+#include "platform/win_api.h"
+#include "protocol/usbiods_driver.h"
+#include "status/panel_texts.h"
+#include "status/serial_number.h"
+#include "status/status_decode.h"
+#include "status/status_text.h"
+
+namespace quorvane::check {
+
+namespace {
+
+constexpr std::size_t kLabelWidth = 11;
+constexpr std::string_view kRootName = "HKEY_LOCAL_MACHINE";
+
+// The report is read on a terminal or in a file, not in the user's locale.
+constexpr std::string_view kDecimalPoint = ".";
+
+std::string hexByte(std::uint8_t byte) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  return {kDigits[byte >> 4], kDigits[byte & 0x0F]};
+}
+
+
+}  // namespace
+
+std::string_view stepName(Step step) {
+  switch (step) {
+    case Step::Registry:
+      return "registry";
+    case Step::Device:
+      return "device";
+    case Step::Read:
+      return "read";
+    case Step::Serial:
+      return "serial";
+  }
+  return "check";
+}
+
+std::string exitStatusHelp() {
+  return "  3  --check stopped at the registry: no device path (no registry file, key\n"
+         "     or DeviceName value)\n"
+         "  4  --check stopped at the device: it cannot be opened (driver not running or\n"
+         "     not installed, device unplugged, permission denied)\n"
+         "  5  --check stopped at the read: no usable answer to the status command (none\n"
+         "     within 1 s, a reply that is not well formed, an error from the driver)\n"
+         "  6  --check stopped at the serial number: no usable answer to its command\n";
+}
+
+std::string reportLine(std::string_view label, std::string_view text) {
+  std::string line(label);
+  if (line.size() < kLabelWidth) line.append(kLabelWidth - line.size(), ' ');
+  line += text;
+  line += '\n';
+  return line;
+}
+
+std::string quotedText(std::string_view text) {
+  std::string result = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F || c == '"') {
+      result += "\\x" + hexByte(byte);
+    } else {
+      result += c;
+    }
+  }
+  result += '"';
+  return result;
+}
+
+std::string plainOrQuoted(std::string_view text) {
+  const bool plain = !text.empty() && text.find('"') == std::string_view::npos &&
+                     std::all_of(text.begin(), text.end(), [](char c) {
+                       return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F;
+                     });
+  return plain ? std::string(text) : quotedText(text);
+}
+
+std::string errorLine(std::uint32_t error, std::string_view systemText) {
+  return "error " + std::to_string(error) + ": " + std::string(systemText);
+}
+
+std::string statusSummary(const USBReply& reply) {
+  const InstrumentStatus status = decodeStatus(reply.Bytes[0], reply.Bytes[1]);
+  std::string text = "status " + hexByte(reply.Bytes[0]) + " " + hexByte(reply.Bytes[1]) + ": width " +
+                     formatWidth(status.widthCount, kDecimalPoint) + ", code " +
+                     formatWidthCode(status.widthCode) + ", ";
+  switch (warmUpStateOf(status)) {
+    case WarmUpState::PowerOff:
+      text += quotedText(texts::kPowerIsOff);
+      break;
+    case WarmUpState::Warming:
+      text += quotedText(texts::kWarmingUp);
+      break;
+    case WarmUpState::Ready:
+      text += "ready";
+      break;
+  }
+  return text;
+}
+
+std::string answerSummary(int commands, double seconds) {
+  const double milliseconds = commands > 0 ? seconds * 1000.0 / commands : 0.0;
+  char each[32];
+  std::snprintf(each, sizeof each, milliseconds < 1.0 ? "%.2f" : "%.1f", milliseconds);
+  return "the instrument answers (" + std::to_string(commands) + (commands == 1 ? " command, " : " commands, ") +
+         each + " ms each)";
+}
+
+std::string panelWithoutDevice(std::string_view serialLabelTag) {
+  std::string text = "shows " + quotedText(serialNumberCaption(0)) + " in red, width " +
+                     formatWidth(0, kDecimalPoint) + ", code " + formatWidthCode(0);
+  if (!serialLabelTag.empty()) text += "; the serial label's hidden tag: " + quotedText(serialLabelTag);
+  return text;
+}
+
+std::string panelWithoutStatus() {
+  return "shows width " + formatWidth(0, kDecimalPoint) + ", code " + formatWidthCode(0);
+}
+
+std::string panelWithoutSerial() { return "shows " + quotedText(serialNumberCaption(0)) + " in red"; }
+
+std::string fullParametersKey() { return std::string(usbiods::kParametersKeyPath); }
+
+std::string fullDriverKey() {
+  const std::string_view key = usbiods::kParametersKeyPath;
+  return std::string(key.substr(0, key.rfind('\\')));
+}
+
+std::string registryGapText(RegistryGap gap, std::string_view source) {
+  // The key's full path names the registry already, unless the registry is a file.
+  const std::string in = source == kRootName ? std::string() : " in " + std::string(source);
+  const std::string value(usbiods::kDeviceNameValue);
+  switch (gap) {
+    case RegistryGap::NoDriverKey:
+      return "no key " + fullDriverKey() + in;
+    case RegistryGap::NoParameters:
+      return "no key " + fullParametersKey() + in;
+    case RegistryGap::NoValue:
+      return "no value " + value + " under " + fullParametersKey() + in;
+    case RegistryGap::TooLong:
+      return value + " under " + fullParametersKey() + in + " is longer than " +
+             std::to_string(kRegStringBufferSize - 1) + " characters";
+    case RegistryGap::Unreadable:
+      break;
+  }
+  return value + " under " + fullParametersKey() + in + " cannot be read";
+}
+
+std::string registryGapCause(RegistryGap gap) {
+  switch (gap) {
+    case RegistryGap::NoDriverKey:
+      return "the USB I/O driver is not installed (its installation registers this key), or the registry "
+             "names no driver";
+    case RegistryGap::NoParameters:
+    case RegistryGap::NoValue:
+      return "the USB I/O driver is installed but has not registered its device's path (DeviceName): "
+             "reinstall the driver, or correct the registry";
+    case RegistryGap::TooLong:
+      return "DeviceName is not a device path: correct it";
+    case RegistryGap::Unreadable:
+      break;
+  }
+  return "the registry cannot be read";
+}
+
+std::string openCause(std::uint32_t error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return "the driver is not running or not installed, the device is unplugged, or DeviceName names "
+             "the wrong device";
+    case ERROR_ACCESS_DENIED:
+      return "permission denied: the device (or the driver's socket) belongs to another user, or "
+             "another program holds it";
+    case ERROR_SEM_TIMEOUT:
+      return "the driver does not take the connection within 1 s: it is hung or overloaded";
+    case ERROR_DEVICE_NOT_CONNECTED:
+      return "the device is unplugged";
+    default:
+      return "the driver refuses to open the device";
+  }
+}
+
+std::string exchangeCause(std::uint32_t error) {
+  switch (error) {
+    case ERROR_SEM_TIMEOUT:
+      return "the driver does not answer within 1 s: it is hung or overloaded";
+    case ERROR_GEN_FAILURE:
+      return "a reply that is not well formed: the driver is faulty, or is not this device's driver, "
+             "or the device is not working";
+    case ERROR_INVALID_DATA:
+      return "a reply shorter than the 8-byte record, which is no answer: the driver is faulty, or is "
+             "not this device's driver";
+    case ERROR_BROKEN_PIPE:
+      return "the driver closed the connection without answering: it stopped, or refused the connection";
+    case ERROR_DEVICE_NOT_CONNECTED:
+      return "the device was unplugged";
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_INVALID_PARAMETER:
+      return "the driver refuses the command: it is not this device's driver, or not a version that "
+             "knows the command";
+    default:
+      return "the driver reports an error for the command";
+  }
+}
+
+}  // namespace quorvane::check

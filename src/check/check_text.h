@@ -1,0 +1,73 @@
+// The words of `quorvane --check`: one line per step, the exit status per failing step, and what
+// usually causes each failure. Pure: no device, registry or clock, so it is tested in microseconds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "device_link/usb_records.h"
+
+namespace quorvane::check {
+
+// The steps of the road the panel takes, in order.
+enum class Step { Registry, Device, Read, Serial };
+
+inline constexpr int kExitAnswers = 0;
+inline constexpr int kExitUsage = 2;  // the front ends' own: a mistake on the command line
+
+// 3 registry, 4 device, 5 read, 6 serial.
+constexpr int exitStatusFor(Step step) { return 3 + static_cast<int>(step); }
+
+std::string_view stepName(Step step);
+
+// What --help says about the exit statuses of a failed check: "  N  meaning" lines, 3 to 6.
+std::string exitStatusHelp();
+
+// One line of the report: the label in a column of its own, then the text, then a line end.
+std::string reportLine(std::string_view label, std::string_view text);
+
+// The text in double quotes, with anything that is not printable ASCII, and the quote itself, as
+// \xNN, so that a stray byte in a registry value shows as what it is. Backslashes stay as they
+// are: Windows paths are full of them.
+std::string quotedText(std::string_view text);
+
+// The text as it stands when it is printable ASCII without blanks or quotes, else quotedText().
+std::string plainOrQuoted(std::string_view text);
+
+// "error 2: The system cannot find the file specified."
+std::string errorLine(std::uint32_t error, std::string_view systemText);
+
+// What the status bytes say, in the panel's own texts: "status 68 7B: width 1.230uS, code 0xD, ready".
+std::string statusSummary(const USBReply& reply);
+
+// "the instrument answers (2 commands, 0.31 ms each)"
+std::string answerSummary(int commands, double seconds);
+
+// What the panel shows meanwhile, in its own texts: with no device at all (and the serial label's
+// hidden tag, when the open left one), without the status bytes, without the serial number.
+std::string panelWithoutDevice(std::string_view serialLabelTag);
+std::string panelWithoutStatus();
+std::string panelWithoutSerial();
+
+// What is missing from the registry, as far as the check could see.
+enum class RegistryGap {
+  NoDriverKey,   // no key for the driver at all
+  NoParameters,  // the driver's key, but not its Parameters key
+  NoValue,       // no DeviceName value
+  TooLong,       // DeviceName does not fit the 255-byte buffer
+  Unreadable,    // anything else
+};
+
+// The key as the failure lines name it, in full: HKEY_LOCAL_MACHINE\System\...\Parameters.
+std::string fullParametersKey();
+std::string fullDriverKey();
+
+std::string registryGapText(RegistryGap gap, std::string_view source);
+std::string registryGapCause(RegistryGap gap);
+
+// What usually causes a failed open of the device, and a failed exchange with it, by error number.
+std::string openCause(std::uint32_t error);
+std::string exchangeCause(std::uint32_t error);
+
+}  // namespace quorvane::check

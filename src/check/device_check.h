@@ -1,0 +1,23 @@
+// quorvane --check: walks the road the panel takes to the instrument once, with the device link's
+// own calls, and reports each step and its result: the registry value, the device's open, the
+// status command and the serial-number command. On the first failure it names the step, the error
+// number with the system's text for it, what usually causes it, and what the panel shows meanwhile.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+namespace quorvane::check {
+
+// Takes one report line at a time, line end included, as soon as it is known.
+using ReportSink = std::function<void(std::string_view line)>;
+
+// Seconds from a fixed point, for timing the commands.
+double steadySeconds();
+
+// Runs the check and returns its exit status (check_text.h: 0 when the instrument answers, else
+// the failing step's). Ends within about a second more than the driver's own bound even when the
+// driver hangs. Never throws: a failure of the check itself is reported with status 1.
+int runDeviceCheck(const ReportSink& report, const std::function<double()>& clock = steadySeconds) noexcept;
+
+}  // namespace quorvane::check

@@ -1,0 +1,108 @@
+// The words of `quorvane --check`, without a device: lines, quoting, the status bytes in the
+// panel's texts, the exit statuses and the causes.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "check/check_text.h"
+#include "platform/win_api.h"
+
+namespace {
+
+using namespace quorvane::check;
+using quorvane::USBReply;
+
+TEST(CheckText, LinesKeepTheirLabelsInOneColumn) {
+  EXPECT_EQ(reportLine("read", "status 00 00"), "read       status 00 00\n");
+  EXPECT_EQ(reportLine("registry", "x"), "registry   x\n");
+  EXPECT_EQ(reportLine("", "error 2"), "           error 2\n");
+  EXPECT_EQ(reportLine("a-label-too-long", "x"), "a-label-too-longx\n");
+}
+
+TEST(CheckText, QuotingShowsEveryByteForWhatItIs) {
+  EXPECT_EQ(quotedText("/run/usbiods/usbiods0"), "\"/run/usbiods/usbiods0\"");
+  EXPECT_EQ(quotedText(R"(\\.\USBIODS0)"), R"("\\.\USBIODS0")");
+  EXPECT_EQ(quotedText(std::string("a\0b\tc\"\x7f\xc3\xa9", 9)), R"("a\x00b\x09c\x22\x7F\xC3\xA9")");
+  EXPECT_EQ(quotedText(""), "\"\"");
+
+  EXPECT_EQ(plainOrQuoted("/run/usbiods/usbiods0"), "/run/usbiods/usbiods0");
+  EXPECT_EQ(plainOrQuoted(R"(\\.\USBIODS0)"), R"(\\.\USBIODS0)");
+  EXPECT_EQ(plainOrQuoted("/a b"), "\"/a b\"");
+  EXPECT_EQ(plainOrQuoted(""), "\"\"");
+}
+
+TEST(CheckText, StatusBytesInThePanelsTexts) {
+  struct Case {
+    std::uint8_t byte0, byte1;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {0x68, 0x7B, "status 68 7B: width 1.230uS, code 0xD, ready"},
+      {0x10, 0x00, "status 10 00: width 0.000uS, code 0x2, \"Power is off...\""},
+      {0x80, 0x05, "status 80 05: width 0.050uS, code 0x0, \"Warming up...\""},
+      {0x90, 0x00, "status 90 00: width 0.000uS, code 0x2, \"Power is off...\""},  // power off wins
+      {0x07, 0xFF, "status 07 FF: width 20.470uS, code 0x0, ready"},
+  };
+  for (const Case& c : cases) {
+    USBReply reply;
+    reply.Bytes[0] = c.byte0;
+    reply.Bytes[1] = c.byte1;
+    EXPECT_EQ(statusSummary(reply), c.expected);
+  }
+}
+
+TEST(CheckText, AnswerSummaryGivesTheTimePerCommand) {
+  EXPECT_EQ(answerSummary(2, 0.00062), "the instrument answers (2 commands, 0.31 ms each)");
+  EXPECT_EQ(answerSummary(2, 0.0246), "the instrument answers (2 commands, 12.3 ms each)");
+  EXPECT_EQ(answerSummary(1, 0.0), "the instrument answers (1 command, 0.00 ms each)");
+  EXPECT_EQ(answerSummary(0, 1.0), "the instrument answers (0 commands, 0.00 ms each)");
+}
+
+TEST(CheckText, EachStepHasItsOwnExitStatusAndNoneIsUsageOrSuccess) {
+  std::set<int> statuses;
+  for (const Step step : {Step::Registry, Step::Device, Step::Read, Step::Serial}) {
+    const int status = exitStatusFor(step);
+    EXPECT_NE(status, kExitAnswers);
+    EXPECT_NE(status, kExitUsage);
+    EXPECT_TRUE(statuses.insert(status).second) << stepName(step);
+    EXPECT_NE(exitStatusHelp().find("  " + std::to_string(status) + "  --check stopped at"), std::string::npos)
+        << "the help documents " << status;
+  }
+  EXPECT_EQ(stepName(Step::Registry), "registry");
+  EXPECT_EQ(stepName(Step::Serial), "serial");
+}
+
+TEST(CheckText, RegistryGapsNameTheKeyAndTheFileWhenThereIsOne) {
+  EXPECT_EQ(fullParametersKey(), R"(HKEY_LOCAL_MACHINE\System\CurrentControlSet\Services\Delcom\USBIODS\Parameters)");
+  EXPECT_EQ(fullDriverKey(), R"(HKEY_LOCAL_MACHINE\System\CurrentControlSet\Services\Delcom\USBIODS)");
+  EXPECT_EQ(registryGapText(RegistryGap::NoDriverKey, "/etc/quorvane/registry.reg"),
+            "no key " + fullDriverKey() + " in /etc/quorvane/registry.reg");
+  EXPECT_EQ(registryGapText(RegistryGap::NoValue, "HKEY_LOCAL_MACHINE"),
+            "no value DeviceName under " + fullParametersKey());
+  EXPECT_NE(registryGapText(RegistryGap::TooLong, "r.reg").find("longer than 254 characters"), std::string::npos);
+  EXPECT_NE(registryGapCause(RegistryGap::NoDriverKey).find("not installed"), std::string::npos);
+}
+
+TEST(CheckText, CausesTellTheCommonFailuresApart) {
+  EXPECT_NE(openCause(ERROR_FILE_NOT_FOUND).find("not running or not installed"), std::string::npos);
+  EXPECT_NE(openCause(ERROR_ACCESS_DENIED).find("permission denied"), std::string::npos);
+  EXPECT_NE(exchangeCause(ERROR_SEM_TIMEOUT).find("does not answer within 1 s"), std::string::npos);
+  EXPECT_NE(exchangeCause(ERROR_GEN_FAILURE).find("not well formed"), std::string::npos);
+  EXPECT_NE(exchangeCause(ERROR_BROKEN_PIPE).find("closed the connection"), std::string::npos);
+  EXPECT_FALSE(openCause(9999).empty());
+  EXPECT_FALSE(exchangeCause(9999).empty());
+}
+
+TEST(CheckText, WhatThePanelShowsWithoutADevice) {
+  EXPECT_EQ(panelWithoutDevice("No USB connection."),
+            "shows \"Not connected to USB!\" in red, width 0.000uS, code 0x0; "
+            "the serial label's hidden tag: \"No USB connection.\"");
+  EXPECT_EQ(panelWithoutDevice(""), "shows \"Not connected to USB!\" in red, width 0.000uS, code 0x0");
+  EXPECT_EQ(panelWithoutStatus(), "shows width 0.000uS, code 0x0");
+  EXPECT_EQ(panelWithoutSerial(), "shows \"Not connected to USB!\" in red");
+  EXPECT_EQ(errorLine(2, "The system cannot find the file specified."),
+            "error 2: The system cannot find the file specified.");
+}
+
+}  // namespace

@@ -1,0 +1,234 @@
+// `quorvane --check` end to end in process: the real registry stand-in and device calls against a
+// simulated driver, one case per failure the check must tell apart.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "check/check_text.h"
+#include "check/device_check.h"
+#include "device_link/device_module.h"
+#include "file_contents.h"
+#include "platform/linux/registry_location.h"
+#include "simulated_driver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quorvane::check::runDeviceCheck;
+using test_support::SimulatedDriver;
+
+constexpr const char* kHeader = "Windows Registry Editor Version 5.00\r\n\r\n";
+constexpr const char* kParameters =
+    "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Delcom\\USBIODS\\Parameters]\r\n";
+
+// QUORVANE_REGISTRY for one run, put back as it was afterwards.
+class RegistryVariable {
+ public:
+  explicit RegistryVariable(const fs::path& file) {
+    if (const char* value = std::getenv(registry::kHiveFileVariable)) saved_ = value;
+    ::setenv(registry::kHiveFileVariable, file.c_str(), 1);
+  }
+  ~RegistryVariable() {
+    if (saved_) {
+      ::setenv(registry::kHiveFileVariable, saved_->c_str(), 1);
+    } else {
+      ::unsetenv(registry::kHiveFileVariable);
+    }
+  }
+  RegistryVariable(const RegistryVariable&) = delete;
+  RegistryVariable& operator=(const RegistryVariable&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// Ready, width 1.230 us, code 0xD, serial 48879.
+SimulatedDriver::Options readyInstrument() {
+  SimulatedDriver::Options options;
+  options.serial = 48879;
+  options.status0 = 0x68;
+  options.status1 = 0x7B;
+  return options;
+}
+
+struct CheckRun {
+  int status = -1;
+  std::string report;
+  double seconds = 0;
+};
+
+CheckRun runCheck(const fs::path& registryFile) {
+  const RegistryVariable variable(registryFile);
+  CheckRun run;
+  const auto started = std::chrono::steady_clock::now();
+  run.status = runDeviceCheck([&run](std::string_view line) { run.report += line; });
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return run;
+}
+
+// Writes a registry file of its own beside the driver's, for the registry's failures.
+fs::path writeRegistry(const SimulatedDriver& driver, const std::string& contents) {
+  const fs::path file = driver.directory() / "other.reg";
+  test_support::writeFile(file, contents);
+  return file;
+}
+
+struct Case {
+  const char* name;
+  // Breaks the road (or not) and returns the registry file the check is to read.
+  std::function<fs::path(SimulatedDriver&)> arrange;
+  int status;
+  std::vector<std::string> expected;  // each somewhere in the report
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class DeviceCheck : public testing::TestWithParam<Case> {};
+
+TEST_P(DeviceCheck, NamesTheStepThatFailsAndItsCause) {
+  const Case& c = GetParam();
+  SimulatedDriver driver(readyInstrument());
+  const fs::path registryFile = c.arrange(driver);
+  const CheckRun run = runCheck(registryFile);
+  std::printf("[ %s: exit status %d after %.3f s ]\n%s", c.name, run.status, run.seconds, run.report.c_str());
+
+  EXPECT_EQ(run.status, c.status) << run.report;
+  for (const std::string& text : c.expected) {
+    EXPECT_NE(run.report.find(text), std::string::npos) << "missing: " << text << "\nin:\n" << run.report;
+  }
+  if (c.status != 0) {
+    EXPECT_NE(run.report.find("\ncause      "), std::string::npos) << run.report;
+    EXPECT_NE(run.report.find("(exit status " + std::to_string(c.status) + ")\n"), std::string::npos) << run.report;
+  }
+  EXPECT_EQ(quorvane::DeviceHandle, 0) << "the device is closed at the end";
+}
+
+const fs::path driversOwn(SimulatedDriver& driver) { return driver.registryPath(); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceCheck,
+    testing::Values(
+        Case{"the instrument answers", driversOwn, 0,
+             {" (named by QUORVANE_REGISTRY): key ...\\Parameters, DeviceName = \"", "device     opened /",
+              "read       status 68 7B: width 1.230uS, code 0xD, ready\n", "serial     USB s/n: 48879\n",
+              "ok         the instrument answers (2 commands, "}},
+        Case{"no registry file",
+             [](SimulatedDriver& driver) { return driver.directory() / "none.reg"; }, 3,
+             {"registry   failed: ", "none.reg: no such file\n",
+              "           error 2: The system cannot find the file specified.\n",
+              "QUORVANE_REGISTRY names a file that does not exist",
+              "the serial label's hidden tag: \"No USB connection.\""}},
+        Case{"no key for the driver",
+             [](SimulatedDriver& driver) {
+               return writeRegistry(driver, std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\Software\\Other]\r\n");
+             },
+             3,
+             {"registry   failed: no key "
+              "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Delcom\\USBIODS in ",
+              "error 2: ", "not installed"}},
+        Case{"no DeviceName value",
+             [](SimulatedDriver& driver) {
+               return writeRegistry(driver, std::string(kHeader) + kParameters + "\"Other\"=\"x\"\r\n");
+             },
+             3, {"registry   failed: no value DeviceName under ", "error 2: ", "has not registered"}},
+        Case{"a registry file that is not one",
+             [](SimulatedDriver& driver) { return writeRegistry(driver, "DeviceName=/run/usbiods0\n"); }, 3,
+             {"other.reg: line 1: ", "error 1009: The configuration registry database is corrupt.",
+              "registry-export format"}},
+        Case{"no socket: the device is unplugged",
+             [](SimulatedDriver& driver) {
+               driver.control("unplug");
+               return driver.registryPath();
+             },
+             4,
+             {"device     failed: cannot open /", "error 2: The system cannot find the file specified.",
+              "the driver is not running or not installed", "hidden tag: \"No USB connection.\""}},
+        Case{"the driver is not running",
+             [](SimulatedDriver& driver) {
+               driver.kill();  // its socket stays behind, with nobody listening
+               return driver.registryPath();
+             },
+             4, {"device     failed: cannot open /", "error 2: ", "not running"}},
+        Case{"the driver hangs",
+             [](SimulatedDriver& driver) {
+               driver.control("fault hang");
+               return driver.registryPath();
+             },
+             5,
+             {"read       failed: no usable answer to the status command",
+              "error 121: The semaphore timeout period has expired.", "does not answer within 1 s"}},
+        Case{"a reply with a bad magic",
+             [](SimulatedDriver& driver) {
+               driver.control("fault bad-magic");
+               return driver.registryPath();
+             },
+             5, {"read       failed: ", "error 31: A device attached to the system is not functioning.",
+                 "not well formed"}},
+        Case{"a reply of random bytes",
+             [](SimulatedDriver& driver) {
+               driver.control("fault garbage");
+               return driver.registryPath();
+             },
+             5, {"read       failed: ", "error 31: ", "not well formed"}},
+        Case{"a reply shorter than the record",
+             [](SimulatedDriver& driver) {
+               driver.control("fault fewer 4");
+               return driver.registryPath();
+             },
+             5, {"read       failed: ", "error 13: The data is invalid.", "shorter than the 8-byte record"}},
+        Case{"the driver closes without a reply",
+             [](SimulatedDriver& driver) {
+               driver.control("fault close");
+               return driver.registryPath();
+             },
+             5, {"read       failed: ", "error 109: The pipe has been ended.", "closed the connection"}},
+        Case{"the driver refuses the command",
+             [](SimulatedDriver& driver) {
+               driver.control("fault status 87");
+               return driver.registryPath();
+             },
+             5, {"read       failed: ", "error 87: The parameter is incorrect.", "refuses the command"}},
+        Case{"serial number 0",
+             [](SimulatedDriver& driver) {
+               driver.control("serial 0");
+               return driver.registryPath();
+             },
+             6,
+             {"read       status 68 7B", "serial     failed: the device answers with serial number 0",
+              "shows \"Not connected to USB!\" in red"}}),
+    [](const testing::TestParamInfo<Case>& param) {
+      std::string name;
+      for (const char c : std::string(param.param.name)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
+
+TEST(DeviceCheckRecords, TheCheckSendsThePanelsOwnCommandRecords) {
+  SimulatedDriver driver(readyInstrument());
+  driver.clearRequests();
+  ASSERT_EQ(runCheck(driver.registryPath()).status, 0);
+  const std::vector<std::vector<std::uint8_t>> expected = {{8, 18, 11, 0, 0, 0, 0, 0},
+                                                           {8, 18, 11, 10, 255, 255, 0, 0}};
+  EXPECT_EQ(driver.requestInputs(), expected);
+}
+
+TEST(DeviceCheckRecords, TimesTheCommandsWithTheClockItIsGiven) {
+  SimulatedDriver driver(readyInstrument());
+  const RegistryVariable variable(driver.registryPath());
+  double now = 10.0;
+  std::string report;
+  // Every reading of the clock is 5 ms after the last: each command takes 5 ms by it.
+  const int status = runDeviceCheck([&report](std::string_view line) { report += line; },
+                                    [&now] { return now += 0.005; });
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(report.find("ok         the instrument answers (2 commands, 5.0 ms each)\n"), std::string::npos)
+      << report;
+}
+
+}  // namespace

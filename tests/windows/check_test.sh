@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# quorvane.exe's command line under Wine, and `quorvane --check` against the usbiods-wdm test
+# driver: the instrument answering, the device unplugged, and no driver installed (no registry
+# key). Prints each report. Called by run-wine-tests.sh inside its Wine session (WINE, WINEPREFIX
+# exported; the driver started and DeviceName registered; both are left so at the end).
+#   check_test.sh BUILD_DIR WORK_DIR
+set -uo pipefail
+
+build=$1
+work=$2
+exe=$build/quorvane.exe
+key='HKLM\System\CurrentControlSet\Services\Delcom\USBIODS'
+
+fail=0
+check() {  # check DESCRIPTION COMMAND...
+  if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi
+}
+# Runs a Windows program, bounded (a message box would wait for a click), with its standard output
+# and error in files, CRLF stripped: sets status, out, err.
+run() {
+  timeout 60 "$WINE" "$@" >"$work/check.out" 2>"$work/check.err" </dev/null
+  status=$?
+  out=$(tr -d '\r' <"$work/check.out")
+  err=$(tr -d '\r' <"$work/check.err")
+}
+ctl() { "$WINE" "$work/usbiods-wdm-ctl.exe" "$@" >/dev/null 2>&1 </dev/null; }
+has() { grep -qF -- "$2" <<<"$1"; }
+
+run "$exe" --help
+check "--help exits 0" test "$status" = 0
+check "--help shows the usage" has "$out" "Usage: quorvane [options]"
+check "--help names --check and its exit statuses" has "$out" "  5  --check stopped at the read"
+
+run "$exe" --anything-unknown
+check "an unknown option exits 2" test "$status" = 2
+check "an unknown option is named on standard error" has "$err" "quorvane: Unknown option 'anything-unknown'."
+check "the usage follows on standard error" has "$err" "Usage: quorvane [options]"
+check "nothing on standard output" test -z "$out"
+
+ctl plug
+ctl status 68 7B
+ctl serial 48879
+run "$exe" --check
+echo "--- the test driver answering (exit status $status):"
+echo "$out"
+check "--check exits 0 when the instrument answers" test "$status" = 0
+check "the registry step names HKEY_LOCAL_MACHINE and the path" \
+  has "$out" 'registry   HKEY_LOCAL_MACHINE: key ...\Parameters, DeviceName = "\\.\USBIODS0"'
+check "the device step" has "$out" 'device     opened \\.\USBIODS0'
+check "the read step" has "$out" "read       status 68 7B: width 1.230uS, code 0xD, ready"
+check "the serial step" has "$out" "serial     USB s/n: 48879"
+check "the instrument answers" has "$out" "ok         the instrument answers (2 commands, "
+
+ctl unplug
+run "$exe" --check
+echo "--- the device unplugged (exit status $status):"
+echo "$out"
+check "--check exits 4 when the device cannot be opened" test "$status" = 4
+check "the device step fails with the system's text" \
+  has "$out" "device     failed: cannot open \\\\.\\USBIODS0"
+check "with the error number and the system's text" has "$out" "           error 2: "
+check "and what the panel shows" has "$out" 'hidden tag: "No USB connection."'
+ctl plug
+
+"$WINE" reg delete "$key" /f >/dev/null 2>&1 </dev/null
+run "$exe" --check
+echo "--- no driver installed (exit status $status):"
+echo "$out"
+check "--check exits 3 when the registry has no key for the driver" test "$status" = 3
+check "the registry step names the missing key" \
+  has "$out" 'registry   failed: no key HKEY_LOCAL_MACHINE\System\CurrentControlSet\Services\Delcom\USBIODS'
+check "the cause: the driver is not installed" has "$out" "not installed"
+"$WINE" reg add "$key\\Parameters" /v DeviceName /t REG_SZ /d '\\.\USBIODS0' /f >/dev/null 2>&1 </dev/null
+
+exit $fail
