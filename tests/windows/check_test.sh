@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # quorvane.exe's command line under Wine, and `quorvane --check` against the usbiods-wdm test
-# driver: the instrument answering, the device unplugged, and no driver installed (no registry
-# key). Prints each report. Called by run-wine-tests.sh inside its Wine session (WINE, WINEPREFIX
+# driver: the instrument answering, the device unplugged, a wrong device path, the driver's key
+# without DeviceName, and no driver installed (no key at all). Prints each report. Called by run-wine-tests.sh inside its Wine session (WINE, WINEPREFIX
 # exported; the driver started and DeviceName registered; both are left so at the end).
 #   check_test.sh BUILD_DIR WORK_DIR
 set -uo pipefail
@@ -61,6 +61,20 @@ check "the device step fails with the system's text" \
 check "with the error number and the system's text" has "$out" "           error 2: "
 check "and what the panel shows" has "$out" 'hidden tag: "No USB connection."'
 ctl plug
+
+"$WINE" reg add "$key\\Parameters" /v DeviceName /t REG_SZ /d '\\.\USBIODS9' /f >/dev/null 2>&1 </dev/null
+run "$exe" --check
+echo "--- a wrong device path (exit status $status):"
+echo "$out"
+check "--check exits 4 when DeviceName names no device" test "$status" = 4
+check "the path it could not open" has "$out" "device     failed: cannot open \\\\.\\USBIODS9"
+
+"$WINE" reg delete "$key\\Parameters" /v DeviceName /f >/dev/null 2>&1 </dev/null
+run "$exe" --check
+echo "--- the driver installed but no DeviceName (exit status $status):"
+echo "$out"
+check "--check exits 3 when DeviceName is missing" test "$status" = 3
+check "the registry step names the missing value" has "$out" "registry   failed: no value DeviceName under "
 
 "$WINE" reg delete "$key" /f >/dev/null 2>&1 </dev/null
 run "$exe" --check
