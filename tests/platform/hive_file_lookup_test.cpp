@@ -98,14 +98,32 @@ TEST_F(HiveFileLookupTest, TheVariableThenTheUsersFileThenTheSystems) {
     const registry::HiveFileChoice choice = registry::chooseHiveFile(lookup(c.variable, c.configHome, c.home));
     EXPECT_EQ(choice.file, c.expected);
     EXPECT_EQ(choice.origin, c.origin);
+    EXPECT_EQ(choice.examined.has_value(), c.origin == HiveFileOrigin::User)
+        << "only the user's file is looked at, and what was seen is kept for the reader";
   }
+}
+
+TEST_F(HiveFileLookupTest, WhatTheChoiceSawOfTheUsersFileIsWhatTheReaderWouldSee) {
+  const std::string config = configHome_.string();
+  makeFile(configFile_);
+  const registry::HiveFileChoice choice = registry::chooseHiveFile(lookup(nullptr, config.c_str(), nullptr));
+  ASSERT_TRUE(choice.examined);
+  registry::FileIdentity identity;
+  int osError = -1;
+  EXPECT_EQ(choice.examined->status, registry::identifyHiveFile(configFile_, identity, osError));
+  EXPECT_EQ(choice.examined->identity, identity);
+  EXPECT_EQ(choice.examined->osError, osError);
+  EXPECT_EQ(choice.examined->status, registry::HiveFileStatus::Ok);
 }
 
 TEST_F(HiveFileLookupTest, AUserFileThatIsThereButCannotBeUsedIsStillTheUsers) {
   const std::string config = configHome_.string();
   // A directory in its place: the panel reports the problem instead of silently reading /etc.
   fs::create_directories(configFile_);
-  EXPECT_EQ(registry::chooseHiveFile(lookup(nullptr, config.c_str(), nullptr)).file, configFile_);
+  const registry::HiveFileChoice directory = registry::chooseHiveFile(lookup(nullptr, config.c_str(), nullptr));
+  EXPECT_EQ(directory.file, configFile_);
+  ASSERT_TRUE(directory.examined);
+  EXPECT_EQ(directory.examined->status, registry::HiveFileStatus::NotRegularFile);
   fs::remove(configFile_);
 
   // A dangling link is no file: the system's is read.

@@ -89,10 +89,18 @@ class HiveCache {
   };
 
   Loaded load() {
-    const std::filesystem::path file = registry::hiveFilePath();
+    const registry::HiveFileChoice choice = registry::currentHiveFile();
+    const std::filesystem::path& file = choice.file;
     registry::FileIdentity identity;
     int osError = 0;
-    const registry::HiveFileStatus status = registry::identifyHiveFile(file, identity, osError);
+    registry::HiveFileStatus status;
+    if (choice.examined) {
+      status = choice.examined->status;
+      identity = choice.examined->identity;
+      osError = choice.examined->osError;
+    } else {
+      status = registry::identifyHiveFile(file, identity, osError);
+    }
     const std::lock_guard lock(mutex_);
     if (status != registry::HiveFileStatus::Ok) {
       forget();

@@ -36,6 +36,13 @@ FileIdentity identityOf(const struct stat& info) {
   return identity;
 }
 
+HiveFileStatus classify(const struct stat& info, FileIdentity& identity, std::size_t cap) {
+  if (!S_ISREG(info.st_mode)) return HiveFileStatus::NotRegularFile;
+  if (static_cast<std::uintmax_t>(info.st_size) > cap) return HiveFileStatus::TooLarge;
+  identity = identityOf(info);
+  return HiveFileStatus::Ok;
+}
+
 }  // namespace
 
 HiveFileStatus identifyHiveFile(const std::filesystem::path& file, FileIdentity& identity, int& osError,
@@ -46,16 +53,13 @@ HiveFileStatus identifyHiveFile(const std::filesystem::path& file, FileIdentity&
     osError = errno;
     return statusForErrno(osError);
   }
-  if (!S_ISREG(info.st_mode)) return HiveFileStatus::NotRegularFile;
-  if (static_cast<std::uintmax_t>(info.st_size) > cap) return HiveFileStatus::TooLarge;
-  identity = identityOf(info);
-  return HiveFileStatus::Ok;
+  return classify(info, identity, cap);
 }
 
 HiveFileChoice chooseHiveFile(const HiveFileLookup& lookup) {
   const auto given = [](const char* value) { return value != nullptr && *value != '\0'; };
   const auto absolute = [](const char* value) { return value != nullptr && *value == '/'; };
-  if (given(lookup.variable)) return {lookup.variable, HiveFileOrigin::Variable};
+  if (given(lookup.variable)) return {lookup.variable, HiveFileOrigin::Variable, std::nullopt};
 
   std::filesystem::path userFile;
   if (absolute(lookup.configHome)) {
@@ -65,14 +69,20 @@ HiveFileChoice chooseHiveFile(const HiveFileLookup& lookup) {
   }
   if (!userFile.empty()) {
     struct stat info {};
+    HiveFileExamined examined;
+    if (::stat(userFile.c_str(), &info) == 0) {
+      examined.status = classify(info, examined.identity, kMaxHiveBytes);
+      return {std::move(userFile), HiveFileOrigin::User, examined};
+    }
     // Only a file that is certainly not there lets the system's file through: one the user cannot
     // reach (a permission problem in their own directory) is still theirs, and its error is shown.
-    if (::stat(userFile.c_str(), &info) == 0 ||
-        (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG)) {
-      return {std::move(userFile), HiveFileOrigin::User};
+    if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG) {
+      examined.osError = errno;
+      examined.status = statusForErrno(examined.osError);
+      return {std::move(userFile), HiveFileOrigin::User, examined};
     }
   }
-  return {lookup.systemFile, HiveFileOrigin::System};
+  return {lookup.systemFile, HiveFileOrigin::System, std::nullopt};
 }
 
 HiveFileLookup hiveFileLookupFromEnvironment() {

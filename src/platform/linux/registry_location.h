@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "protocol/registry_file.h"
@@ -16,40 +17,6 @@ inline constexpr const char* kHiveFileVariable = "QUORVANE_REGISTRY";
 inline constexpr const char* kDefaultHiveFile = "/etc/quorvane/registry.reg";
 // Below the user's configuration directory ($XDG_CONFIG_HOME, else ~/.config).
 inline constexpr const char* kUserHiveFile = "quorvane/registry.reg";
-
-// What the hive file is chosen from: the environment's values (null when unset) and the system's
-// file. The environment is passed in so the choice can be tried without touching the real one.
-struct HiveFileLookup {
-  const char* variable = nullptr;    // $QUORVANE_REGISTRY
-  const char* configHome = nullptr;  // $XDG_CONFIG_HOME
-  const char* home = nullptr;        // $HOME
-  std::filesystem::path systemFile = kDefaultHiveFile;
-};
-
-enum class HiveFileOrigin {
-  Variable,  // named by $QUORVANE_REGISTRY
-  User,      // the user's own file, which stands in for the system's
-  System,    // the system's file
-};
-
-struct HiveFileChoice {
-  std::filesystem::path file;
-  HiveFileOrigin origin = HiveFileOrigin::System;
-};
-
-// As Linux programs find their settings: $QUORVANE_REGISTRY when set and non-empty; else the
-// user's $XDG_CONFIG_HOME/quorvane/registry.reg (~/.config/... when that variable is unset, empty
-// or relative) if it exists; else the system's file. At most one stat, of the user's file, and
-// nothing that could block on a name service: without an absolute $HOME there is no user file.
-HiveFileChoice chooseHiveFile(const HiveFileLookup& lookup);
-
-// The lookup as this process's environment gives it.
-HiveFileLookup hiveFileLookupFromEnvironment();
-
-// chooseHiveFile() over the environment. Asked afresh on every call: the registry stand-in asks
-// on every open, so a file that appears or goes is seen at the next command.
-HiveFileChoice currentHiveFile();
-std::filesystem::path hiveFilePath();
 
 enum class HiveFileStatus {
   Ok,
@@ -71,6 +38,50 @@ struct FileIdentity {
   std::int64_t changedSeconds = 0, changedNanoseconds = 0;
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
+
+// What the hive file is chosen from: the environment's values (null when unset) and the system's
+// file. The environment is passed in so the choice can be tried without touching the real one.
+struct HiveFileLookup {
+  const char* variable = nullptr;    // $QUORVANE_REGISTRY
+  const char* configHome = nullptr;  // $XDG_CONFIG_HOME
+  const char* home = nullptr;        // $HOME
+  std::filesystem::path systemFile = kDefaultHiveFile;
+};
+
+enum class HiveFileOrigin {
+  Variable,  // named by $QUORVANE_REGISTRY
+  User,      // the user's own file, which stands in for the system's
+  System,    // the system's file
+};
+
+// What one stat found about a hive file: whether it can be read, and which version of it is there.
+struct HiveFileExamined {
+  HiveFileStatus status = HiveFileStatus::ReadFailed;
+  FileIdentity identity;  // when status is Ok
+  int osError = 0;        // errno behind a failed stat
+};
+
+struct HiveFileChoice {
+  std::filesystem::path file;
+  HiveFileOrigin origin = HiveFileOrigin::System;
+  // When the choice had to look at the file it chose (the user's), what it saw, so that the reader
+  // need not look again: the user's file costs one stat per command, not two.
+  std::optional<HiveFileExamined> examined;
+};
+
+// As Linux programs find their settings: $QUORVANE_REGISTRY when set and non-empty; else the
+// user's $XDG_CONFIG_HOME/quorvane/registry.reg (~/.config/... when that variable is unset, empty
+// or relative) if it exists; else the system's file. At most one stat, of the user's file, and
+// nothing that could block on a name service: without an absolute $HOME there is no user file.
+HiveFileChoice chooseHiveFile(const HiveFileLookup& lookup);
+
+// The lookup as this process's environment gives it.
+HiveFileLookup hiveFileLookupFromEnvironment();
+
+// chooseHiveFile() over the environment. Asked afresh on every call: the registry stand-in asks
+// on every open, so a file that appears or goes is seen at the next command.
+HiveFileChoice currentHiveFile();
+std::filesystem::path hiveFilePath();
 
 struct HiveFileContents {
   HiveFileStatus status = HiveFileStatus::ReadFailed;
