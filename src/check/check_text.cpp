@@ -83,6 +83,33 @@ std::string plainOrQuoted(std::string_view text) {
   return plain ? std::string(text) : quotedText(text);
 }
 
+std::string secondsText(std::chrono::milliseconds duration) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", static_cast<double>(duration.count()) / 1000.0);
+  return text;
+}
+
+std::string failureEnd(Step step, std::string_view cause, std::string_view panel) {
+  return reportLine("cause", cause) + reportLine("panel", panel) +
+         reportLine("failed", std::string(stepName(step)) + " (exit status " + std::to_string(exitStatusFor(step)) + ")");
+}
+
+std::string stuckCause(Step step) {
+  switch (step) {
+    case Step::Registry:
+      return "the registry does not answer: its file is on a file system that does not answer (a network "
+             "or user-space one), or the system is overloaded";
+    case Step::Device:
+      return "the open does not return: the driver is stuck, or the device path is on a file system "
+             "that does not answer";
+    case Step::Read:
+    case Step::Serial:
+      break;
+  }
+  return "the driver does not answer and cannot be interrupted: it is hung; restart it, or unplug the "
+         "device and plug it in again";
+}
+
 std::string errorLine(std::uint32_t error, std::string_view systemText) {
   return "error " + std::to_string(error) + ": " + std::string(systemText);
 }

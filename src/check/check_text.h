@@ -2,6 +2,7 @@
 // usually causes each failure. Pure: no device, registry or clock, so it is tested in microseconds.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,6 +13,10 @@ namespace quorvane::check {
 
 // The steps of the road the panel takes, in order.
 enum class Step { Registry, Device, Read, Serial };
+
+// How long one step may take before the check stops waiting for it. The Linux stand-ins give up a
+// connect or an exchange after a second; a Windows driver's own call may never return.
+inline constexpr std::chrono::milliseconds kStepBudget{1500};
 
 inline constexpr int kExitAnswers = 0;
 inline constexpr int kExitUsage = 2;  // the front ends' own: a mistake on the command line
@@ -34,6 +39,16 @@ std::string quotedText(std::string_view text);
 
 // The text as it stands when it is printable ASCII without blanks or quotes, else quotedText().
 std::string plainOrQuoted(std::string_view text);
+
+// "1.5 s"
+std::string secondsText(std::chrono::milliseconds duration);
+
+// The end of a failure's report: the cause and panel lines, and the line that names the step and
+// its exit status.
+std::string failureEnd(Step step, std::string_view cause, std::string_view panel);
+
+// What usually keeps a step from ending at all.
+std::string stuckCause(Step step);
 
 // "error 2: The system cannot find the file specified."
 std::string errorLine(std::uint32_t error, std::string_view systemText);

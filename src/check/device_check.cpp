@@ -1,9 +1,14 @@
 #include "check/device_check.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "check/check_text.h"
 #include "device_link/device_commands.h"
@@ -29,15 +34,6 @@ class TagRecorder final : public DeviceLinkObserver {
 
   void setSerialLabelTag(std::string_view text) override { tag = std::string(text); }
   void DisplaySerialNumber(const USBReply& /*reply*/) override {}
-};
-
-// As after every command of the panel's: the device is closed however the step ends.
-class CloseUsbAtExit {
- public:
-  CloseUsbAtExit() = default;
-  CloseUsbAtExit(const CloseUsbAtExit&) = delete;
-  CloseUsbAtExit& operator=(const CloseUsbAtExit&) = delete;
-  ~CloseUsbAtExit() { CloseUSB(); }
 };
 
 std::string parametersSubKey() { return std::string(usbiods::kParametersSubKey); }
@@ -103,39 +99,57 @@ DWORD nonStringType() {
   return type == REG_SZ || type == REG_EXPAND_SZ ? 0 : type;
 }
 
+// What the check's thread and the caller's share: the step under way and since when, the lines
+// (handed to the caller's sink while the caller still listens), and the end. Shared, because a
+// thread stuck in a call that never returns outlives the caller's wait.
+struct Shared {
+  Shared(ReportSink sink, std::function<double()> seconds) : report(std::move(sink)), clock(std::move(seconds)) {}
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  const ReportSink report;  // used only under the mutex, and never once abandoned
+  const std::function<double()> clock;
+  Step step = Step::Registry;
+  std::chrono::steady_clock::time_point stepStarted = std::chrono::steady_clock::now();
+  std::string tag;  // the serial label's hidden tag as the last open left it
+  bool done = false;
+  bool abandoned = false;
+  int status = kExitCheckFailed;
+};
+
 class Check {
  public:
-  Check(const ReportSink& report, const std::function<double()>& clock) : report_(report), clock_(clock) {}
+  explicit Check(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
   int run() {
+    if (!enter(Step::Registry)) return kExitCheckFailed;
     const platform::RegistrySource source = platform::registrySource();
     std::string sourceText = source.name;
     if (!source.reason.empty()) sourceText += " (" + source.reason + ")";
 
-    const std::string value =
-        ReadRegString(HKEY_LOCAL_MACHINE, parametersSubKey(), deviceNameValue(), "");
+    const std::string value = ReadRegString(HKEY_LOCAL_MACHINE, parametersSubKey(), deviceNameValue(), "");
     // The path ends at the registry string's NUL, as the open takes it.
     const std::string path = value.substr(0, value.find('\0'));
 
-    CloseUsbAtExit closeAtExit;
-    SetLastError(ERROR_SUCCESS);
-    commands_.OpenUSB2();
-    const DWORD openError = GetLastError();
-
-    if (value.empty()) return registryFailed(source.name);
-    std::string found =
-        sourceText + ": key ...\\Parameters, " + deviceNameValue() + " = " + quotedText(path);
+    CloseUsbAtExit closeAtExit(*shared_);
+    if (value.empty()) {
+      open();  // the panel's own open, for the tag it leaves: its lookup fails as this one did
+      return registryFailed(source.name);
+    }
+    std::string found = sourceText + ": key ...\\Parameters, " + deviceNameValue() + " = " + quotedText(path);
     if (const DWORD type = nonStringType(); type != 0) {
       found += " (not a string value: type " + std::to_string(type) + ")";
     }
     line(Step::Registry, found);
 
-    if (DeviceHandle <= 0) {
+    if (!enter(Step::Device)) return kExitCheckFailed;
+    if (const DWORD openError = open(); DeviceHandle <= 0) {
       return failed(Step::Device, "cannot open " + plainOrQuoted(path), openError, openCause(openError),
                     panelWithoutDevice(tags_.tag));
     }
     line(Step::Device, "opened " + plainOrQuoted(path));
 
+    if (!enter(Step::Read)) return kExitCheckFailed;
     USBPacket status{};
     status.CommandMajor = kMajorRead;
     status.CommandMinor = kMinorReadPorts;
@@ -147,10 +161,8 @@ class Check {
     line(Step::Read, statusSummary(reply));
 
     // The panel opens the device afresh for every command.
-    SetLastError(ERROR_SUCCESS);
-    commands_.OpenUSB2();
-    if (DeviceHandle <= 0) {
-      const DWORD error = GetLastError();
+    if (!enter(Step::Serial)) return kExitCheckFailed;
+    if (const DWORD error = open(); DeviceHandle <= 0) {
       return failed(Step::Serial, "cannot open " + plainOrQuoted(path) + " again", error, openCause(error),
                     panelWithoutDevice(tags_.tag));
     }
@@ -170,20 +182,61 @@ class Check {
                     panelWithoutSerial());
     }
     line(Step::Serial, serialNumberCaption(serialNumber));
-    report_(reportLine("ok", answerSummary(commandsSent_, commandSeconds_)));
+    emit(reportLine("ok", answerSummary(commandsSent_, commandSeconds_)));
     return kExitAnswers;
   }
 
  private:
-  void line(Step step, std::string_view text) { report_(reportLine(stepName(step), text)); }
+  // As after every command of the panel's, the device is closed however the check ends; but not
+  // by a check that was given up, whose process is ending and whose device is no longer its own.
+  class CloseUsbAtExit {
+   public:
+    explicit CloseUsbAtExit(Shared& shared) : shared_(shared) {}
+    CloseUsbAtExit(const CloseUsbAtExit&) = delete;
+    CloseUsbAtExit& operator=(const CloseUsbAtExit&) = delete;
+    ~CloseUsbAtExit() {
+      const std::lock_guard lock(shared_.mutex);
+      if (!shared_.abandoned) CloseUSB();
+    }
+
+   private:
+    Shared& shared_;
+  };
+
+  // Starts a step; false once the caller has given up waiting, and nothing more is to be done.
+  bool enter(Step step) {
+    const std::lock_guard lock(shared_->mutex);
+    if (shared_->abandoned) return false;
+    shared_->step = step;
+    shared_->stepStarted = std::chrono::steady_clock::now();
+    shared_->changed.notify_all();
+    return true;
+  }
+
+  void emit(const std::string& text) {
+    const std::lock_guard lock(shared_->mutex);
+    if (!shared_->abandoned) shared_->report(text);
+  }
+
+  void line(Step step, std::string_view text) { emit(reportLine(stepName(step), text)); }
+
+  // The panel's open; the error it left, and the tag kept where a caller that gives up finds it.
+  DWORD open() {
+    SetLastError(ERROR_SUCCESS);
+    commands_.OpenUSB2();
+    const DWORD error = GetLastError();
+    const std::lock_guard lock(shared_->mutex);
+    shared_->tag = tags_.tag;
+    return error;
+  }
 
   // One command on the open device, timed; closes the device after it, as the panel does. Returns
   // the error the exchange left, ERROR_SUCCESS when the device answered.
   DWORD send(USBPacket& packet, USBReply& reply) {
     SetLastError(ERROR_SUCCESS);
-    const double started = clock_();
+    const double started = shared_->clock();
     reply = SendUSBPacket(packet);
-    commandSeconds_ += clock_() - started;
+    commandSeconds_ += shared_->clock() - started;
     ++commandsSent_;
     const DWORD error = GetLastError();
     CloseUSB();
@@ -203,22 +256,34 @@ class Check {
 
   int failed(Step step, const std::string& what, std::optional<DWORD> error, const std::string& cause,
              const std::string& panel) {
-    line(step, "failed: " + what);
-    if (error) report_(reportLine("", errorLine(*error, platform::systemErrorText(*error))));
-    report_(reportLine("cause", cause));
-    report_(reportLine("panel", panel));
-    const int status = exitStatusFor(step);
-    report_(reportLine("failed", std::string(stepName(step)) + " (exit status " + std::to_string(status) + ")"));
-    return status;
+    std::string text = reportLine(stepName(step), "failed: " + what);
+    if (error) text += reportLine("", errorLine(*error, platform::systemErrorText(*error)));
+    text += failureEnd(step, cause, panel);
+    emit(text);
+    return exitStatusFor(step);
   }
 
-  const ReportSink& report_;
-  const std::function<double()>& clock_;
+  std::shared_ptr<Shared> shared_;
   TagRecorder tags_;
   DeviceCommands commands_{tags_};
   int commandsSent_ = 0;
   double commandSeconds_ = 0;
 };
+
+// What the caller reports for a step that did not end within its budget.
+std::string stuckStepReport(Step step, const std::string& tag) {
+  const std::string what = reportLine(stepName(step), "failed: no answer within " + secondsText(kStepBudget));
+  switch (step) {
+    case Step::Registry:
+    case Step::Device:
+      return what + failureEnd(step, stuckCause(step), panelWithoutDevice(tag));
+    case Step::Read:
+      return what + failureEnd(step, stuckCause(step), panelWithoutStatus());
+    case Step::Serial:
+      break;
+  }
+  return what + failureEnd(step, stuckCause(step), panelWithoutSerial());
+}
 
 }  // namespace
 
@@ -228,7 +293,33 @@ double steadySeconds() {
 
 int runDeviceCheck(const ReportSink& report, const std::function<double()>& clock) noexcept {
   try {
-    return Check(report, clock).run();
+    auto shared = std::make_shared<Shared>(report, clock);
+    std::thread([shared] {
+      int status = kExitCheckFailed;
+      try {
+        status = Check(shared).run();
+      } catch (const std::exception& failure) {
+        const std::lock_guard lock(shared->mutex);
+        if (!shared->abandoned) shared->report(reportLine("failed", std::string("the check itself: ") + failure.what()));
+      } catch (...) {
+      }
+      const std::lock_guard lock(shared->mutex);
+      shared->status = status;
+      shared->done = true;
+      shared->changed.notify_all();
+    }).detach();
+
+    std::unique_lock lock(shared->mutex);
+    for (;;) {
+      if (shared->done) return shared->status;
+      const auto deadline = shared->stepStarted + kStepBudget;
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      shared->changed.wait_until(lock, deadline);
+    }
+    // A call that does not return: the check's thread is left where it is.
+    shared->abandoned = true;
+    report(stuckStepReport(shared->step, shared->tag));
+    return exitStatusFor(shared->step);
   } catch (const std::exception& failure) {
     try {
       report(reportLine("failed", std::string("the check itself: ") + failure.what()));

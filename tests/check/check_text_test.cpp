@@ -94,6 +94,15 @@ TEST(CheckText, CausesTellTheCommonFailuresApart) {
   EXPECT_FALSE(exchangeCause(9999).empty());
 }
 
+TEST(CheckText, AFailuresEndNamesTheStepAndItsStatus) {
+  EXPECT_EQ(failureEnd(Step::Read, "why", "what"),
+            "cause      why\npanel      what\nfailed     read (exit status 5)\n");
+  EXPECT_EQ(secondsText(kStepBudget), "1.5 s");
+  EXPECT_EQ(secondsText(std::chrono::milliseconds(1000)), "1 s");
+  EXPECT_NE(stuckCause(Step::Registry).find("file system"), std::string::npos);
+  EXPECT_NE(stuckCause(Step::Read).find("hung"), std::string::npos);
+}
+
 TEST(CheckText, WhatThePanelShowsWithoutADevice) {
   EXPECT_EQ(panelWithoutDevice("No USB connection."),
             "shows \"Not connected to USB!\" in red, width 0.000uS, code 0x0; "

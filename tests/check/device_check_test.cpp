@@ -15,8 +15,10 @@
 #include "check/device_check.h"
 #include "device_link/device_module.h"
 #include "file_contents.h"
+#include "hung_file_system.h"
 #include "platform/linux/registry_location.h"
 #include "simulated_driver.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -229,6 +231,41 @@ TEST(DeviceCheckRecords, TimesTheCommandsWithTheClockItIsGiven) {
   EXPECT_EQ(status, 0);
   EXPECT_NE(report.find("ok         the instrument answers (2 commands, 5.0 ms each)\n"), std::string::npos)
       << report;
+}
+
+// Calls that never return: the registry file, or the device's path, on a file system that stops
+// answering. The check gives the step up after its budget and names it; its thread is left behind.
+TEST(DeviceCheckStuck, AStepThatNeverEndsIsGivenUpAndNamed) {
+  struct StuckCase {
+    const char* name;
+    bool registryThere;  // else the device path is
+    int status;
+    const char* expected;
+  };
+  const StuckCase cases[] = {
+      {"the registry file", true, 3, "registry   failed: no answer within 1.5 s\n"},
+      {"the device path", false, 4, "device     failed: no answer within 1.5 s\n"},
+  };
+  for (const StuckCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir dir("qvhung");
+    const fs::path mountPoint = dir.path() / "hung";
+    fs::create_directory(mountPoint);
+    fs::path registryFile = dir.path() / "registry.reg";
+    test_support::writeFile(registryFile, std::string(kHeader) + kParameters + "\"DeviceName\"=\"" +
+                                              (mountPoint / "usbiods0").string() + "\"\r\n");
+    test_support::HungFileSystem hung(mountPoint);
+    if (!hung.mounted()) GTEST_SKIP() << "no user-space file system here: " << hung.problem();
+    if (c.registryThere) registryFile = mountPoint / "registry.reg";
+
+    const CheckRun run = runCheck(registryFile);
+    std::printf("[ on a file system that stops answering, %s: exit status %d after %.3f s ]\n%s", c.name,
+                run.status, run.seconds, run.report.c_str());
+    EXPECT_EQ(run.status, c.status) << run.report;
+    EXPECT_NE(run.report.find(c.expected), std::string::npos) << run.report;
+    EXPECT_NE(run.report.find("\ncause      "), std::string::npos) << run.report;
+    EXPECT_GT(hung.requestsHeld(), 0) << "the check did reach the file system";
+  }
 }
 
 }  // namespace

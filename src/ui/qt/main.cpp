@@ -153,10 +153,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (parser.isSet(QStringLiteral("check"))) {
-    return quorvane::check::runDeviceCheck([](std::string_view line) {
+    const int status = quorvane::check::runDeviceCheck([](std::string_view line) {
       std::fwrite(line.data(), 1, line.size(), stdout);
       std::fflush(stdout);
     });
+    // No close-down work: a step given up may have left its thread in a call that never returns.
+    std::fflush(nullptr);
+    std::_Exit(status);
   }
   return showPanel(argc, argv, parser);
 }

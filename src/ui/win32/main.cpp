@@ -63,7 +63,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
       ConsoleText out(ConsoleText::Stream::Output);
       const int status = quorvane::check::runDeviceCheck([&out](std::string_view line) { out.write(line); });
       out.finish(L"Quorvane check", status == quorvane::check::kExitAnswers ? MB_ICONINFORMATION : MB_ICONWARNING);
-      return status;
+      // No close-down work: a step given up may have left its thread in a call that never returns.
+      std::_Exit(status);
     }
     case Request::ShowPanel:
       break;
