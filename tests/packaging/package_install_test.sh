@@ -199,6 +199,16 @@ check "the installed panel is still running" kill -0 "$panel_pid"
 kill -TERM "$panel_pid" 2>/dev/null
 check "the installed panel ends on SIGTERM" wait_for_exit "$panel_pid" 10
 panel_pid=
+
+# The installed check, with the same environment and no display: the service's instrument answers.
+XDG_RUNTIME_DIR=$runtime XDG_CONFIG_HOME=$config \
+  env -u LD_LIBRARY_PATH -u DISPLAY -u WAYLAND_DISPLAY -u QUORVANE_REGISTRY -u QT_QPA_PLATFORM \
+  "$bin/quorvane" --check >"$work/check.log" 2>&1
+check "the installed quorvane --check finds the service's instrument (exit status $?)" \
+  grep -q '^ok         the instrument answers' "$work/check.log"
+check "--check reads the user's own registry file" \
+  grep -qF "registry   $config/quorvane/registry.reg (your own, read instead of /etc/quorvane/registry.reg)" \
+  "$work/check.log"
 kill -TERM "$sim_pid" 2>/dev/null
 check "the service's driver ends on SIGTERM" wait_for_exit "$sim_pid" 10
 wait "$sim_pid"
@@ -208,6 +218,7 @@ check "the service's driver removed its sockets" \
   test ! -e "$runtime/usbiods/usbiods0" -a ! -e "$control"
 if ((failures > 0)); then
   echo "--- panel output"; cat "$work/panel.log"
+  echo "--- check output"; cat "$work/check.log" 2>/dev/null
   echo "--- driver output"; cat "$work/sim.log"
 fi
 
