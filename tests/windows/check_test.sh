@@ -5,25 +5,24 @@
 # exported; the driver started and DeviceName registered; both are left so at the end).
 #   check_test.sh BUILD_DIR WORK_DIR
 set -uo pipefail
+# shellcheck source=../lib-checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib-checks.sh"
+# shellcheck source=lib-wine.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib-wine.sh"
 
 build=$1
 work=$2
 exe=$build/quorvane.exe
 key='HKLM\System\CurrentControlSet\Services\Delcom\USBIODS'
 
-fail=0
-check() {  # check DESCRIPTION COMMAND...
-  if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi
-}
 # Runs a Windows program, bounded (a message box would wait for a click), with its standard output
-# and error in files, CRLF stripped: sets status, out, err.
+# and error apart, CRLF stripped: sets status, out, err.
 run() {
   timeout 60 "$WINE" "$@" >"$work/check.out" 2>"$work/check.err" </dev/null
   status=$?
   out=$(tr -d '\r' <"$work/check.out")
   err=$(tr -d '\r' <"$work/check.err")
 }
-ctl() { "$WINE" "$work/usbiods-wdm-ctl.exe" "$@" >/dev/null 2>&1 </dev/null; }
 has() { grep -qF -- "$2" <<<"$1"; }
 
 run "$exe" --help
@@ -86,4 +85,4 @@ check "the registry step names the missing key" \
 check "the cause: the driver is not installed" has "$out" "not installed"
 "$WINE" reg add "$key\\Parameters" /v DeviceName /t REG_SZ /d '\\.\USBIODS0' /f >/dev/null 2>&1 </dev/null
 
-exit $fail
+finish
