@@ -66,6 +66,11 @@ menu=$(sed -n 's/^Property(S): ProgramMenuFolder = //p' "$work/msiexec.log" | tr
 shortcut="$(unix_path "$menu")/Quorvane.lnk"
 check "Start-menu shortcut in $menu" test -f "$shortcut"
 check "the shortcut leads to the installed program" grep -aqi 'Program Files\\Quorvane\\quorvane.exe' "$shortcut"
+check_shortcut="$(unix_path "$menu")/Quorvane device check.lnk"
+check "Start-menu shortcut to the device check" test -f "$check_shortcut"
+# A shortcut keeps its arguments as UTF-16: dropping the NULs leaves the text.
+has_check_argument() { tr -d '\000' <"$check_shortcut" | grep -aq -- '--check'; }
+check "the device check's shortcut runs the program with --check" has_check_argument
 
 uninstall=$(entries "$uninstall_key")
 awk -F'\t' '$2 ~ /^(DisplayName|DisplayVersion|Publisher|InstallLocation|UninstallString)$/ {print "  " $2 ": " $3}' <<<"$uninstall"
@@ -120,6 +125,7 @@ msiexec /x "$(wine_out winepath -w "$upgrade")"
 check "msiexec /x ... /qn succeeds" test $? = 0
 check "the program and its folder are gone" test ! -e "$install_dir"
 check "the shortcut is gone" test ! -e "$shortcut"
+check "the device check's shortcut is gone" test ! -e "$check_shortcut"
 check "the uninstall entry is gone" test -z "$(entries "$uninstall_key")"
 check "the installer's product registration is gone" test -z "$(entries "$products_key")"
 finish
