@@ -1,15 +1,5 @@
-# Cross-compiles the native 32-bit Windows program with Debian's mingw-w64 (i686, -posix
-# threading model as for x86_64). No 32-bit Wine here: its programs are checked, not run.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross-compiles the native 32-bit Windows program with Debian's mingw-w64 (i686). No 32-bit Wine
+# here: its programs are checked, not run.
 set(CMAKE_SYSTEM_PROCESSOR x86)
-
 set(QUORVANE_MINGW_PREFIX i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${QUORVANE_MINGW_PREFIX}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${QUORVANE_MINGW_PREFIX}-g++-posix)
-set(CMAKE_RC_COMPILER ${QUORVANE_MINGW_PREFIX}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${QUORVANE_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)

@@ -6,6 +6,8 @@
 set -uo pipefail
 # shellcheck source=../lib-checks.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../lib-checks.sh"
+# shellcheck source=lib-package.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib-package.sh"
 build=$1 version=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../../scripts/lib-display.sh"  # wait_for_exit
@@ -18,15 +20,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The package, built where the build tree is not touched.
-if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then
-  cat "$work/cpack.log"
-  check "cpack builds the package" false
-  finish
-fi
-deb=$work/out/quorvane_${version}_$(dpkg --print-architecture).deb
-check "cpack names the package $(basename "$deb")" test -f "$deb"
-[[ -f $deb ]] || finish
+build_package "$build" "$version" "$work"
 
 field() { dpkg-deb --field "$deb" "$1"; }
 check "Package: quorvane" test "$(field Package)" = quorvane

@@ -6,6 +6,8 @@
 set -uo pipefail
 # shellcheck source=../lib-checks.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../lib-checks.sh"
+# shellcheck source=lib-package.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib-package.sh"
 build=$1 version=$2
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-lintian.XXXXXX")
@@ -16,14 +18,7 @@ if ! command -v lintian >/dev/null; then
   finish
 fi
 
-if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then
-  cat "$work/cpack.log"
-  check "cpack builds the package" false
-  finish
-fi
-deb=$work/out/quorvane_${version}_$(dpkg --print-architecture).deb
-check "cpack names the package $(basename "$deb")" test -f "$deb"
-[[ -f $deb ]] || finish
+build_package "$build" "$version" "$work"
 
 # Only the package's own tags: no configuration file or LINTIAN_* variable of the machine's
 # (their profiles or suppressions would change what is reported). Lintian warns about root on

@@ -15,9 +15,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib-wine.sh"
 
 build=$1
 work=$2
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-# shellcheck source=../../scripts/lib-display.sh
-source "$repo/scripts/lib-display.sh"
 
 [[ -n "${DISPLAY:-}" ]] || { echo "installer_test: no DISPLAY: run it through run-wine-tests.sh" >&2; exit 1; }
 shopt -s nullglob

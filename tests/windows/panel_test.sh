@@ -13,9 +13,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib-wine.sh"
 
 build=$1
 work=$2
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-# shellcheck source=../../scripts/lib-display.sh
-source "$repo/scripts/lib-display.sh"
 
 for tool in Xvfb openbox xdotool xprop xwininfo; do
   command -v "$tool" >/dev/null || { echo "panel_test: $tool is missing" >&2; exit 1; }
