@@ -107,7 +107,9 @@ class HiveCache {
       return {nullptr, registry::resultCodeFor(status), describeFileProblem(file, status, osError),
               faultOf(status)};
     }
-    if (cached_ && cached_->file == file && cached_->identity == identity && !cached_->racy) {
+    // The names compared as text: comparing paths splits both into their parts.
+    if (cached_ && cached_->file.native() == file.native() && cached_->identity == identity &&
+        !cached_->racy) {
       return cached_->loaded;
     }
 
@@ -196,6 +198,34 @@ std::vector<std::uint8_t> dataAsReturned(const registry::Value& value) {
   return data;
 }
 
+// What a key path names in a parsed file. The panel opens the same key of the same file ten times a
+// second, so the last answer is kept (per thread) instead of folding and comparing the path's parts
+// again. It holds the file it came from only weakly: a replaced file's memory goes at once, and a
+// new file can never take the old one's place unnoticed.
+struct KeyLookup {
+  std::weak_ptr<const registry::Hive> hive;
+  std::string path;
+  std::string canonical;
+  bool exists = false;
+  const registry::Key* values = nullptr;
+};
+
+const KeyLookup& lookUpKey(const std::shared_ptr<const registry::Hive>& hive, const std::string& path) {
+  thread_local KeyLookup last;
+  const bool sameHive = !last.hive.owner_before(hive) && !hive.owner_before(last.hive);
+  if (sameHive && last.path == path) return last;
+  KeyLookup fresh;
+  fresh.hive = hive;
+  fresh.path = path;
+  if (const std::optional<std::string> canonical = registry::canonicalKeyPath(path)) {
+    fresh.canonical = *canonical;
+    fresh.exists = hive->keyExists(*canonical);
+    fresh.values = fresh.exists ? hive->findKey(*canonical) : nullptr;
+  }
+  last = std::move(fresh);
+  return last;
+}
+
 LONG openKey(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
   lastFault = registry::HiveFault::None;
   if (phkResult == nullptr) return code(ERROR_INVALID_PARAMETER);
@@ -213,19 +243,18 @@ LONG openKey(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
     path += '\\';
     path += lpSubKey;
   }
-  const std::optional<std::string> canonical = registry::canonicalKeyPath(path);
-
   auto loaded = loadHive();
   if (const LONG* failed = std::get_if<LONG>(&loaded)) return *failed;
   std::shared_ptr<const registry::Hive> hive = std::move(std::get<std::shared_ptr<const registry::Hive>>(loaded));
-  if (!canonical || !hive->keyExists(*canonical)) {
+  const KeyLookup& found = lookUpKey(hive, path);
+  if (!found.exists) {
     lastProblem = "no key " + path;
     return code(ERROR_FILE_NOT_FOUND);
   }
 
-  const registry::Key* values = hive->findKey(*canonical);
+  const registry::Key* values = found.values;
   const KeyTable::Handle handle =
-      openKeys().add(std::make_shared<const OpenKey>(OpenKey{*canonical, std::move(hive), values}));
+      openKeys().add(std::make_shared<const OpenKey>(OpenKey{found.canonical, std::move(hive), values}));
   if (handle == 0) return code(ERROR_NOT_ENOUGH_MEMORY);
   *phkResult = toHkey(handle);
   lastProblem.clear();

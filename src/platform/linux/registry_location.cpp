@@ -61,11 +61,12 @@ HiveFileChoice chooseHiveFile(const HiveFileLookup& lookup) {
   const auto absolute = [](const char* value) { return value != nullptr && *value == '/'; };
   if (given(lookup.variable)) return {lookup.variable, HiveFileOrigin::Variable, std::nullopt};
 
-  std::filesystem::path userFile;
+  // Joined as text: this runs on every command, and a path's operator/ splits it into parts.
+  std::string userFile;
   if (absolute(lookup.configHome)) {
-    userFile = std::filesystem::path(lookup.configHome) / kUserHiveFile;
+    userFile = std::string(lookup.configHome) + "/" + kUserHiveFile;
   } else if (absolute(lookup.home)) {
-    userFile = std::filesystem::path(lookup.home) / ".config" / kUserHiveFile;
+    userFile = std::string(lookup.home) + "/.config/" + kUserHiveFile;
   }
   if (!userFile.empty()) {
     struct stat info {};
