@@ -115,8 +115,10 @@ class CallgrindNames:
 def callgrind_figures(out_path):
     functions, objects, files = CallgrindNames(), CallgrindNames(), CallgrindNames()
     self_cost = collections.Counter()  # (object, function) -> Ir
+    call_cost = collections.Counter()  # (object, function) -> Ir of the calls it makes
     calls_to = collections.Counter()  # function -> calls
     total = None
+    command_name = ""
     current_object = current_function = ""
     callee = ""
     call_cost_next = False
@@ -130,6 +132,8 @@ def callgrind_figures(out_path):
                 fields = line.split()
                 if call_cost_next:
                     call_cost_next = False  # inclusive cost of the call just named
+                    if len(fields) >= 2 and callee != current_function:
+                        call_cost[(current_object, current_function)] += int(fields[1])
                 elif len(fields) >= 2:
                     self_cost[(current_object, current_function)] += int(fields[1])
                 continue
@@ -147,6 +151,8 @@ def callgrind_figures(out_path):
             elif key == "calls":
                 calls_to[callee] += int(value.split()[0])
                 call_cost_next = True
+            elif line.startswith("cmd:"):
+                command_name = line.split(":", 1)[1].split()[0]
             elif line.startswith("totals:") or line.startswith("summary:"):
                 total = int(line.split(":", 1)[1].split()[0])
     ticks = sum(count for name, count in calls_to.items() if TICK_FUNCTION.search(name))
@@ -159,12 +165,20 @@ def callgrind_figures(out_path):
     for (obj, _), cost in self_cost.items():
         by_object[obj.rsplit("/", 1)[-1]] += cost
     top = [(name, cost / ticks) for (_, name), cost in self_cost.most_common(12)]
+    # Inclusive cost of the program's own functions, to show which of its parts the cost is under
+    # (a function calling itself counts once; one reached again through others, each time).
+    program = command_name.rsplit("/", 1)[-1]
+    own = collections.Counter()
+    for key in set(self_cost) | set(call_cost):
+        if key[0].rsplit("/", 1)[-1] == program:
+            own[key[1]] += self_cost[key] + call_cost[key]
     return {
         "instr_ticks": ticks,
         "instr_commands": commands,
         "instructions_per_tick": total / ticks,
         "top_functions": top,
         "by_object": [(name, cost / ticks) for name, cost in by_object.most_common(8)],
+        "own_inclusive": [(name, cost / ticks) for name, cost in own.most_common(20)],
     }
 
 
@@ -223,6 +237,9 @@ def table(title, directory):
             print("  %9.0f  %s" % (cost, obj))
         print("%s: instructions per tick, top functions (self)" % name)
         for function, cost in figures["top_functions"]:
+            print("  %9.0f  %s" % (cost, function[:110]))
+        print("%s: instructions per tick under its own functions (inclusive)" % name)
+        for function, cost in figures.get("own_inclusive", []):
             print("  %9.0f  %s" % (cost, function[:110]))
 
 

@@ -3,9 +3,10 @@
 # system calls), in figures that CPU noise does not move: system calls per command and per steady
 # tick (strace -f) and user-space instructions per steady tick (callgrind), over a fixed number of
 # ticks after a warm-up. Offscreen; each program has a simulated driver of its own.
-#   bench/tick_cost.sh [--ticks N] [--changing] [--panel PATH] [--floor PATH] [--sim PATH]
+#   bench/tick_cost.sh [--ticks N] [--changing] [--panel PATH] [--floor PATH] [--sim PATH] [--keep DIR]
 # --changing also measures an instrument whose width changes every tick; --panel measures another
-# build of the panel (an older one, say) against this build's floor and driver.
+# build of the panel (an older one, say) against this build's floor and driver; --keep DIR keeps
+# the traces and callgrind dumps there (callgrind_annotate reads the dumps).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/lib-display.sh"
@@ -13,7 +14,7 @@ source "$root/scripts/lib-display.sh"
 ticks=100
 warmup=20
 modes=(steady)
-panel= floor= sim=
+panel= floor= sim= keep=
 while (($#)); do
   case $1 in
     --ticks) ticks=${2:?}; shift 2 ;;
@@ -21,7 +22,9 @@ while (($#)); do
     --panel) panel=$(realpath "${2:?}"); shift 2 ;;
     --floor) floor=$(realpath "${2:?}"); shift 2 ;;
     --sim) sim=$(realpath "${2:?}"); shift 2 ;;
-    *) echo "usage: $0 [--ticks N] [--changing] [--panel PATH] [--floor PATH] [--sim PATH]" >&2; exit 2 ;;
+    --keep) keep=$(realpath -m "${2:?}"); shift 2 ;;
+    *) echo "usage: $0 [--ticks N] [--changing] [--panel PATH] [--floor PATH] [--sim PATH] [--keep DIR]" >&2
+       exit 2 ;;
   esac
 done
 [[ $ticks =~ ^[1-9][0-9]*$ ]] || { echo "--ticks takes a positive number" >&2; exit 2; }
@@ -47,6 +50,10 @@ stop() {
 }
 cleanup() {
   for pid in "${!started[@]}"; do stop "$pid"; done
+  if [[ -n $keep ]]; then
+    mkdir -p "$keep"
+    (cd "$work" && find . -type f -exec cp --parents {} "$keep" \;)
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
