@@ -8,7 +8,9 @@
 #   bench/panel_cost.sh [SECONDS] [--rounds N] [--offscreen] [--steady] [--panel PATH] [--floor PATH] [--sim PATH]
 # SECONDS defaults to 30 and --rounds to 3. CPU is utime + stime of /proc/PID/stat, counted in
 # clock ticks (10 ms): a round should hold many of the floor's ticks, so prefer long rounds. The
-# "fine" column is the same ratio from the threads' run time in nanoseconds (/proc/PID/task/*/schedstat).
+# "fine" column is the same ratio from the threads' run time in nanoseconds (/proc/PID/task/*/schedstat);
+# "system %" is the share of stime in each one's CPU, "sleeps/tick" its threads' voluntary
+# context switches per tick (each one a wake-up to pay for).
 # --panel measures another build of the panel (an older one, say) against this build's floor.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -66,10 +68,17 @@ else
 fi
 
 hz=$(getconf CLK_TCK)
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-run_nanoseconds() { cat /proc/"$1"/task/*/schedstat | awk '{sum += $1} END {printf "%d\n", sum}'; }
 requests() { "$ctl" "$1/run/control" state | sed -n 's/.* requests=\([0-9]*\).*/\1/p'; }
 memory_kib() { awk -v key="$2:" '$1 == key {print $2}' "/proc/$1/status"; }
+# sample PID DIR: the program's CPU in clock ticks (user, system), its threads' run time in ns and
+# their sleeps (voluntary context switches), and the requests its driver has had.
+sample() {
+  local cpu run sleeps
+  cpu=$(awk '{print $14, $15}' "/proc/$1/stat")
+  run=$(cat /proc/"$1"/task/*/schedstat | awk '{sum += $1} END {printf "%d", sum}')
+  sleeps=$(cat /proc/"$1"/task/*/status | awk '$1 == "voluntary_ctxt_switches:" {sum += $2} END {print sum}')
+  echo "$cpu $run $sleeps $(requests "$2")"
+}
 
 # start DIR MODE PROGRAM: a driver for one program (steady: ready at 1.230uS; changing: its width
 # drifts every read), then the program on it. Sets PID.
@@ -97,13 +106,14 @@ wait_ticking() {
   done
 }
 
-# summary LABEL RATIOS...: median and spread.
+# summary LABEL RATIOS...: median and spread ("-", a round without a floor figure, left out).
 summary() {
   local label=$1
   shift
-  printf '%s\n' "$@" | sort -g | awk -v label="$label" '
+  printf '%s\n' "$@" | grep -v '^-$' | sort -g | awk -v label="$label" '
     { r[NR] = $1 }
     END {
+      if (NR == 0) { printf "%s no figures\n", label; exit }
       median = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
       printf "%s median %.2f, spread %.2f-%.2f\n", label, median, r[1], r[NR]
     }'
@@ -119,28 +129,28 @@ measure() {
   wait_ticking "$work/$mode/floor"
 
   echo "== $mode instrument =="
-  printf '%-6s %12s %12s %7s   %10s %10s %7s   %s\n' round "panel %core" "floor %core" ratio \
-    "panel ms" "floor ms" fine "ticks panel/floor"
+  printf '%-5s %11s %11s %6s   %9s %9s %6s   %-11s %-11s %s\n' round "panel %core" "floor %core" ratio \
+    "panel ms" "floor ms" fine "system %" "sleeps/tick" "ticks"
   local ratios=() fines=()
   for round in $(seq "$rounds"); do
-    local t0 p0 f0 pn0 fn0 pr0 fr0 t1 p1 f1 pn1 fn1 pr1 fr1
+    local t0 t1 panel0 panel1 floor0 floor1 line
     t0=$(date +%s%N)
-    p0=$(cpu_ticks "$panel_pid") f0=$(cpu_ticks "$floor_pid")
-    pn0=$(run_nanoseconds "$panel_pid") fn0=$(run_nanoseconds "$floor_pid")
-    pr0=$(requests "$work/$mode/panel") fr0=$(requests "$work/$mode/floor")
+    panel0=$(sample "$panel_pid" "$work/$mode/panel") floor0=$(sample "$floor_pid" "$work/$mode/floor")
     sleep "$seconds"
     t1=$(date +%s%N)
-    p1=$(cpu_ticks "$panel_pid") f1=$(cpu_ticks "$floor_pid")
-    pn1=$(run_nanoseconds "$panel_pid") fn1=$(run_nanoseconds "$floor_pid")
-    pr1=$(requests "$work/$mode/panel") fr1=$(requests "$work/$mode/floor")
-    local line
-    line=$(awk -v r="$round" -v p=$((p1 - p0)) -v f=$((f1 - f0)) -v pn=$((pn1 - pn0)) -v fn=$((fn1 - fn0)) \
-      -v pr=$((pr1 - pr0)) -v fr=$((fr1 - fr0)) -v hz="$hz" -v s="$(((t1 - t0) / 1000000))e-3" 'BEGIN {
-        ratio = f > 0 ? sprintf("%.2f", p / f) : "-"
-        fine = fn > 0 ? sprintf("%.2f", pn / fn) : "-"
+    panel1=$(sample "$panel_pid" "$work/$mode/panel") floor1=$(sample "$floor_pid" "$work/$mode/floor")
+    line=$(awk -v round="$round" -v hz="$hz" -v seconds="$(((t1 - t0) / 1000000))e-3" \
+      -v p0="$panel0" -v p1="$panel1" -v f0="$floor0" -v f1="$floor1" 'BEGIN {
+        split(p0, a); split(p1, b); for (i = 1; i <= 5; i++) p[i] = b[i] - a[i]
+        split(f0, a); split(f1, b); for (i = 1; i <= 5; i++) f[i] = b[i] - a[i]
+        pc = p[1] + p[2]; fc = f[1] + f[2]
         # 1.1 requests a tick: the port read, and the serial number every tenth tick.
-        printf "%-6d %12.3f %12.3f %7s   %10.1f %10.1f %7s   %d/%d\n", r, 100 * p / hz / s, 100 * f / hz / s,
-          ratio, pn / 1e6, fn / 1e6, fine, pr / 1.1 + 0.5, fr / 1.1 + 0.5
+        pt = p[5] / 1.1; ft = f[5] / 1.1
+        printf "%-5d %11.3f %11.3f %6s   %9.1f %9.1f %6s   %3.0f / %-5.0f %4.1f / %-4.1f %d/%d\n", round,
+          100 * pc / hz / seconds, 100 * fc / hz / seconds, (fc > 0 ? sprintf("%.2f", pc / fc) : "-"),
+          p[3] / 1e6, f[3] / 1e6, (f[3] > 0 ? sprintf("%.2f", p[3] / f[3]) : "-"),
+          (pc > 0 ? 100 * p[2] / pc : 0), (fc > 0 ? 100 * f[2] / fc : 0),
+          (pt > 0 ? p[4] / pt : 0), (ft > 0 ? f[4] / ft : 0), pt + 0.5, ft + 0.5
       }')
     echo "$line"
     ratios+=("$(awk '{print $4}' <<<"$line")")
@@ -157,7 +167,7 @@ measure() {
 
 echo "panel: $panel"
 echo "floor: $floor"
-echo "$rounds rounds of $seconds s, both programs at once on $display; load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "$rounds rounds of $seconds s, both programs at once, $display; load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 for mode in "${modes[@]}"; do measure "$mode"; done
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
