@@ -75,8 +75,8 @@ memory_kib() { awk -v key="$2:" '$1 == key {print $2}' "/proc/$1/status"; }
 sample() {
   local cpu run sleeps
   cpu=$(awk '{print $14, $15}' "/proc/$1/stat")
-  run=$(cat /proc/"$1"/task/*/schedstat | awk '{sum += $1} END {printf "%d", sum}')
-  sleeps=$(cat /proc/"$1"/task/*/status | awk '$1 == "voluntary_ctxt_switches:" {sum += $2} END {print sum}')
+  run=$(cat /proc/"$1"/task/*/schedstat | awk '{sum += $1} END {printf "%.0f", sum}')
+  sleeps=$(cat /proc/"$1"/task/*/status | awk '$1 == "voluntary_ctxt_switches:" {sum += $2} END {printf "%.0f", sum}')
   echo "$cpu $run $sleeps $(requests "$2")"
 }
 
