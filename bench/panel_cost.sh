@@ -20,7 +20,7 @@ seconds=30
 rounds=3
 offscreen=0
 modes=(steady changing)
-panel= floor= sim=
+panel='' floor='' sim=''
 while (($#)); do
   case $1 in
     --rounds) rounds=${2:?}; shift 2 ;;

@@ -9,7 +9,9 @@
 A steady tick is marked in a trace by the request that reads the ports (the record 08 12 0B 00
 behind the request header); the window runs from one such request to the one TICKS ticks later,
 so it holds whole ticks only, whatever the program does between them. A command runs, on one
-thread, from its first look at the registry file to the close of its connection.
+thread, from its first look at the registry file to the close of its connection. In a callgrind
+dump the ticks are the calls of the port read (ReadUSB in the panel, readPorts in the floor) and
+the commands the calls of connect; its window is a time, so its edges may cut a tick.
 """
 import collections
 import json

@@ -14,7 +14,7 @@ source "$root/scripts/lib-display.sh"
 ticks=100
 warmup=20
 modes=(steady)
-panel= floor= sim= keep=
+panel='' floor='' sim='' keep=''
 while (($#)); do
   case $1 in
     --ticks) ticks=${2:?}; shift 2 ;;
