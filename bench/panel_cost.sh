@@ -1,52 +1,173 @@
 #!/usr/bin/env bash
-# Prints the panel's CPU use (percent of one core) and peak memory while it polls the simulated
-# driver, beside the same figures for a minimal Qt window whose one label a 100 ms timer rewrites.
-#   bench/panel_cost.sh [SECONDS]      (default 30)
+# The panel's CPU and memory beside the floor's, measured side by side: the panel and
+# bench/minimal_label (the same device I/O every 100 ms in bare system calls, on a plain Qt label)
+# run at the same time on the same display, each against a simulated driver of its own, so load
+# from elsewhere hits both alike. Rounds of SECONDS each, for a steady instrument (nothing on the
+# panel changes) and a changing one (the width moves every tick); per round the ratio of CPU
+# used, panel / floor, then the median and spread of the rounds and the memory of both.
+#   bench/panel_cost.sh [SECONDS] [--rounds N] [--offscreen] [--steady] [--panel PATH] [--floor PATH] [--sim PATH]
+# SECONDS defaults to 30 and --rounds to 3. CPU is utime + stime of /proc/PID/stat, counted in
+# clock ticks (10 ms): a round should hold many of the floor's ticks, so prefer long rounds. The
+# "fine" column is the same ratio from the threads' run time in nanoseconds (/proc/PID/task/*/schedstat);
+# "system %" is the share of stime in each one's CPU, "sleeps/tick" its threads' voluntary
+# context switches per tick (each one a wake-up to pay for).
+# --panel measures another build of the panel (an older one, say) against this build's floor.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/lib-display.sh"
-seconds=${1:-30}
+
+seconds=30
+rounds=3
+offscreen=0
+modes=(steady changing)
+panel='' floor='' sim=''
+while (($#)); do
+  case $1 in
+    --rounds) rounds=${2:?}; shift 2 ;;
+    --offscreen) offscreen=1; shift ;;
+    --steady) modes=(steady); shift ;;
+    --panel) panel=$(realpath "${2:?}"); shift 2 ;;
+    --floor) floor=$(realpath "${2:?}"); shift 2 ;;
+    --sim) sim=$(realpath "${2:?}"); shift 2 ;;
+    [0-9]*) seconds=$1; shift ;;
+    *) echo "usage: $0 [SECONDS] [--rounds N] [--offscreen] [--steady] [--panel PATH] [--floor PATH] [--sim PATH]" >&2
+       exit 2 ;;
+  esac
+done
+[[ $seconds =~ ^[1-9][0-9]*$ && $rounds =~ ^[1-9][0-9]*$ ]] || { echo "SECONDS and --rounds take positive numbers" >&2; exit 2; }
 
 "$root/scripts/bootstrap.sh"
+cd "$root"
 cmake --preset release >/dev/null
-cmake --build --preset release --target quorvane usbiods-sim minimal_label >/dev/null
+cmake --build --preset release -j2 --target quorvane usbiods-sim usbiods-ctl minimal_label >/dev/null
 build=$root/build/release
+panel=${panel:-$build/src/ui/qt/quorvane}
+floor=${floor:-$build/bench/minimal_label}
+sim=${sim:-$build/tools/usbiods-sim/usbiods-sim}
+ctl=$build/tools/usbiods-ctl/usbiods-ctl
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-cost.XXXXXX")
-sim_pid=
+declare -A started=()  # processes of ours still running, by id
+stop() {
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+  unset "started[$1]"
+}
 cleanup() {
-  [[ -n "$sim_pid" ]] && kill "$sim_pid" 2>/dev/null
+  for pid in "${!started[@]}"; do stop "$pid"; done
   stop_virtual_display
   rm -rf "$work"
 }
 trap cleanup EXIT
-start_virtual_display "$work"
+if ((offscreen)); then
+  export QT_QPA_PLATFORM=offscreen
+  display="offscreen"
+else
+  start_virtual_display "$work"
+  display="one virtual display (Xvfb, openbox)"
+fi
 
-start_simulated_driver "$build/tools/usbiods-sim/usbiods-sim" "$work" --serial 48879 --demo
-sim_pid=$SIM_PID
-
-ticks_per_second=$(getconf CLK_TCK)
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-
-# measure NAME COMMAND...: runs the program for the given time and prints its figures.
-measure() {
-  local name=$1
-  shift
-  XDG_RUNTIME_DIR=$work QUORVANE_REGISTRY="$work/registry.reg" "$@" &
-  local pid=$!
-  sleep 2  # start-up is not part of the steady cost
-  local start
-  start=$(cpu_ticks "$pid")
-  sleep "$seconds"
-  local end rss
-  end=$(cpu_ticks "$pid")
-  rss=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status")
-  kill "$pid"
-  wait "$pid" 2>/dev/null || true
-  awk -v n="$name" -v t=$((end - start)) -v hz="$ticks_per_second" -v s="$seconds" -v r="$rss" \
-    'BEGIN { printf "%-22s CPU %5.2f %% of one core   peak RSS %6.1f MiB\n", n, 100 * t / hz / s, r / 1024 }'
+hz=$(getconf CLK_TCK)
+requests() { "$ctl" "$1/run/control" state | sed -n 's/.* requests=\([0-9]*\).*/\1/p'; }
+memory_kib() { awk -v key="$2:" '$1 == key {print $2}' "/proc/$1/status"; }
+# sample PID DIR: the program's CPU in clock ticks (user, system), its threads' run time in ns and
+# their sleeps (voluntary context switches), and the requests its driver has had.
+sample() {
+  local cpu run sleeps
+  cpu=$(awk '{print $14, $15}' "/proc/$1/stat")
+  run=$(cat /proc/"$1"/task/*/schedstat | awk '{sum += $1} END {printf "%.0f", sum}')
+  sleeps=$(cat /proc/"$1"/task/*/status | awk '$1 == "voluntary_ctxt_switches:" {sum += $2} END {printf "%.0f", sum}')
+  echo "$cpu $run $sleeps $(requests "$2")"
 }
 
-echo "over ${seconds} s on a virtual display, driver demo scenario:"
-measure "quorvane panel" "$build/src/ui/qt/quorvane"
-measure "minimal Qt label" "$build/bench/minimal_label"
+# start DIR MODE PROGRAM: a driver for one program (steady: ready at 1.230uS; changing: its width
+# drifts every read), then the program on it. Sets PID.
+start() {
+  local dir=$1 mode=$2 program=$3
+  mkdir -p "$dir/xdg"
+  chmod 700 "$dir/xdg"
+  start_simulated_driver "$sim" "$dir" --status 68,7B --serial 48879
+  started[$SIM_PID]=1
+  if [[ $mode == changing ]]; then "$ctl" "$dir/run/control" drift 50 >/dev/null; fi
+  XDG_RUNTIME_DIR=$dir/xdg QUORVANE_REGISTRY=$dir/registry.reg "$program" >"$dir/program.log" 2>&1 &
+  PID=$!
+  started[$PID]=1
+}
+
+# wait_ticking DIR: until the program has made 20 requests (start-up is not part of the cost).
+wait_ticking() {
+  local deadline=$((SECONDS + 60))
+  while (($(requests "$1") < 20)); do
+    if ((SECONDS > deadline)); then
+      echo "panel_cost: no requests in $1 within 60 s: $(cat "$1/program.log")" >&2
+      return 1
+    fi
+    sleep 0.2
+  done
+}
+
+# summary LABEL RATIOS...: median and spread ("-", a round without a floor figure, left out).
+summary() {
+  local label=$1
+  shift
+  printf '%s\n' "$@" | grep -v '^-$' | sort -g | awk -v label="$label" '
+    { r[NR] = $1 }
+    END {
+      if (NR == 0) { printf "%s no figures\n", label; exit }
+      median = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
+      printf "%s median %.2f, spread %.2f-%.2f\n", label, median, r[1], r[NR]
+    }'
+}
+
+measure() {
+  local mode=$1 panel_pid floor_pid
+  start "$work/$mode/panel" "$mode" "$panel"
+  panel_pid=$PID
+  start "$work/$mode/floor" "$mode" "$floor"
+  floor_pid=$PID
+  wait_ticking "$work/$mode/panel"
+  wait_ticking "$work/$mode/floor"
+
+  echo "== $mode instrument =="
+  printf '%-5s %11s %11s %6s   %9s %9s %6s   %-11s %-11s %s\n' round "panel %core" "floor %core" ratio \
+    "panel ms" "floor ms" fine "system %" "sleeps/tick" "ticks"
+  local ratios=() fines=()
+  for round in $(seq "$rounds"); do
+    local t0 t1 panel0 panel1 floor0 floor1 line
+    t0=$(date +%s%N)
+    panel0=$(sample "$panel_pid" "$work/$mode/panel") floor0=$(sample "$floor_pid" "$work/$mode/floor")
+    sleep "$seconds"
+    t1=$(date +%s%N)
+    panel1=$(sample "$panel_pid" "$work/$mode/panel") floor1=$(sample "$floor_pid" "$work/$mode/floor")
+    line=$(awk -v round="$round" -v hz="$hz" -v seconds="$(((t1 - t0) / 1000000))e-3" \
+      -v p0="$panel0" -v p1="$panel1" -v f0="$floor0" -v f1="$floor1" 'BEGIN {
+        split(p0, a); split(p1, b); for (i = 1; i <= 5; i++) p[i] = b[i] - a[i]
+        split(f0, a); split(f1, b); for (i = 1; i <= 5; i++) f[i] = b[i] - a[i]
+        pc = p[1] + p[2]; fc = f[1] + f[2]
+        # 1.1 requests a tick: the port read, and the serial number every tenth tick.
+        pt = p[5] / 1.1; ft = f[5] / 1.1
+        printf "%-5d %11.3f %11.3f %6s   %9.1f %9.1f %6s   %3.0f / %-5.0f %4.1f / %-4.1f %d/%d\n", round,
+          100 * pc / hz / seconds, 100 * fc / hz / seconds, (fc > 0 ? sprintf("%.2f", pc / fc) : "-"),
+          p[3] / 1e6, f[3] / 1e6, (f[3] > 0 ? sprintf("%.2f", p[3] / f[3]) : "-"),
+          (pc > 0 ? 100 * p[2] / pc : 0), (fc > 0 ? 100 * f[2] / fc : 0),
+          (pt > 0 ? p[4] / pt : 0), (ft > 0 ? f[4] / ft : 0), pt + 0.5, ft + 0.5
+      }')
+    echo "$line"
+    ratios+=("$(awk '{print $4}' <<<"$line")")
+    fines+=("$(awk '{print $7}' <<<"$line")")
+  done
+  summary "CPU ratio panel/floor:" "${ratios[@]}"
+  summary "fine ratio panel/floor:" "${fines[@]}"
+  awk -v pr="$(memory_kib "$panel_pid" VmRSS)" -v ph="$(memory_kib "$panel_pid" VmHWM)" \
+    -v fr="$(memory_kib "$floor_pid" VmRSS)" -v fh="$(memory_kib "$floor_pid" VmHWM)" \
+    'BEGIN { printf "RSS: panel %.1f MiB (peak %.1f), floor %.1f MiB (peak %.1f)\n", pr / 1024, ph / 1024, fr / 1024, fh / 1024 }'
+  for pid in "${!started[@]}"; do stop "$pid"; done
+  echo
+}
+
+echo "panel: $panel"
+echo "floor: $floor"
+echo "$rounds rounds of $seconds s, both programs at once, $display; load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo
+for mode in "${modes[@]}"; do measure "$mode"; done
+echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"

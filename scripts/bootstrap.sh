@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing Quorvane need.
 # Idempotent: only packages that are missing are installed, and only from Debian's archive.
+# Packages named as arguments are added for this run only (a benchmark's tracers, say), so what
+# only one script needs stays off the build and test path.
+#   scripts/bootstrap.sh [PACKAGE...]
 set -euo pipefail
 
 packages=(
@@ -18,6 +21,7 @@ packages=(
   dpkg-dev file desktop-file-utils groff-base systemd lintian
   # the accessibility test: a private D-Bus session, the AT-SPI bus and its Python bindings
   dbus-daemon at-spi2-core python3-pyatspi
+  "$@"
 )
 
 missing=()
