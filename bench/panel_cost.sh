@@ -47,14 +47,10 @@ sim=${sim:-$build/tools/usbiods-sim/usbiods-sim}
 ctl=$build/tools/usbiods-ctl/usbiods-ctl
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-cost.XXXXXX")
-declare -A started=()  # processes of ours still running, by id
-stop() {
-  kill "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-  unset "started[$1]"
-}
+# shellcheck source=lib-processes.sh
+source "$root/bench/lib-processes.sh"
 cleanup() {
-  for pid in "${!started[@]}"; do stop "$pid"; done
+  stop_all
   stop_virtual_display
   rm -rf "$work"
 }

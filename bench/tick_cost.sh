@@ -42,14 +42,10 @@ ctl=$build/tools/usbiods-ctl/usbiods-ctl
 report=$root/bench/tick_cost.py
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-tick.XXXXXX")
-declare -A started=()  # processes of ours still running, by id
-stop() {
-  kill "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-  unset "started[$1]"
-}
+# shellcheck source=lib-processes.sh
+source "$root/bench/lib-processes.sh"
 cleanup() {
-  for pid in "${!started[@]}"; do stop "$pid"; done
+  stop_all
   if [[ -n $keep ]]; then
     mkdir -p "$keep"
     (cd "$work" && find . -type f -exec cp --parents {} "$keep" \;)
