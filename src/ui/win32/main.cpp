@@ -44,6 +44,14 @@ int showText(quorvane::win32::ConsoleText::Stream stream, const std::string& tex
   return status;
 }
 
+// Ends the process at once, with no close-down work: a thread of ours may be stuck in a call that
+// never returns, or on its way out. The runtime's exit would detach every DLL under the loader lock,
+// which such a thread can be holding; ending the process outright cannot wait on it.
+[[noreturn]] void endProcess(int status) {
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  std::_Exit(status);  // not reached
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandLine*/, int showCommand) {
@@ -63,8 +71,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
       ConsoleText out(ConsoleText::Stream::Output);
       const int status = quorvane::check::runDeviceCheck([&out](std::string_view line) { out.write(line); });
       out.finish(L"Quorvane check", status == quorvane::check::kExitAnswers ? MB_ICONINFORMATION : MB_ICONWARNING);
-      // No close-down work: a step given up may have left its thread in a call that never returns.
-      std::_Exit(status);
+      // A step given up may have left its thread in a call that never returns.
+      endProcess(status);
     }
     case Request::ShowPanel:
       break;
@@ -75,7 +83,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
     return 0;  // another instance runs; this one ends before any window shows
   }
   window.show(showCommand);
-  // No close-down work: the device's commands may be stuck in the driver on their own thread, and
-  // nothing is left open between commands.
-  std::_Exit(window.run());
+  // The device's commands may be stuck in the driver on their own thread; nothing is left open
+  // between commands.
+  endProcess(window.run());
 }
