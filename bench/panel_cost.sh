@@ -38,13 +38,9 @@ done
 
 "$root/scripts/bootstrap.sh"
 cd "$root"
-cmake --preset release >/dev/null
-cmake --build --preset release -j2 --target quorvane usbiods-sim usbiods-ctl minimal_label >/dev/null
-build=$root/build/release
-panel=${panel:-$build/src/ui/qt/quorvane}
-floor=${floor:-$build/bench/minimal_label}
-sim=${sim:-$build/tools/usbiods-sim/usbiods-sim}
-ctl=$build/tools/usbiods-ctl/usbiods-ctl
+# shellcheck source=lib-build.sh
+source "$root/bench/lib-build.sh"
+build_measured_programs
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-cost.XXXXXX")
 # shellcheck source=lib-processes.sh

@@ -32,13 +32,9 @@ done
 # The tracers are needed here only, not on the test path.
 "$root/scripts/bootstrap.sh" strace valgrind python3
 cd "$root"
-cmake --preset release >/dev/null
-cmake --build --preset release -j2 --target quorvane usbiods-sim usbiods-ctl minimal_label >/dev/null
-build=$root/build/release
-panel=${panel:-$build/src/ui/qt/quorvane}
-floor=${floor:-$build/bench/minimal_label}
-sim=${sim:-$build/tools/usbiods-sim/usbiods-sim}
-ctl=$build/tools/usbiods-ctl/usbiods-ctl
+# shellcheck source=lib-build.sh
+source "$root/bench/lib-build.sh"
+build_measured_programs
 report=$root/bench/tick_cost.py
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-tick.XXXXXX")
