@@ -118,8 +118,8 @@ QString widthText(const std::optional<Record>& ports) {
 
 QString serialText(const std::optional<Record>& serial) {
   if (!serial) return QStringLiteral("-");
-  const std::uint32_t number = (*serial)[0] | ((*serial)[1] << 8) | ((*serial)[2] << 16) |
-                               (static_cast<std::uint32_t>((*serial)[3]) << 24);
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>((*serial)[i]); };
+  const std::uint32_t number = byte(0) | (byte(1) << 8) | (byte(2) << 16) | (byte(3) << 24);
   return QString::number(number);
 }
 
