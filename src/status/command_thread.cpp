@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/io_deadline.h"
+#include "status/outcome_change.h"
 
 namespace quorvane {
 
@@ -18,6 +19,7 @@ struct CommandThread::Shared {
   bool busy = false;
   bool stopping = false;
   TickCommands commands;  // touched only by the command thread
+  OutcomeChange change;   // touched only by the command thread
 
   void serve() {
     std::unique_lock lock(mutex);
@@ -33,11 +35,17 @@ struct CommandThread::Shared {
         const platform::IoDeadline bound(until);
         done = commands.run(next);
       }
+      bool changes = change.changesPanel(done);
+      if (platform::IoClock::now() > until) {
+        // The window has given up on this tick and shows no answer, not this outcome.
+        change.forget();
+        changes = true;
+      }
       lock.lock();
       outcome = std::move(done);
       busy = false;
       // Posted under the lock, so the window cannot go between the check and the post.
-      if (wakeWindow) wakeWindow();
+      if (changes && wakeWindow) wakeWindow();
     }
   }
 };

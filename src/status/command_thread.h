@@ -13,8 +13,9 @@ namespace quorvane {
 
 class CommandThread final : public DeviceWorker {
  public:
-  // wake runs on the command thread when a tick's commands are done; it must only hand over to
-  // the window's thread (post a message), which then calls takeOutcome().
+  // wake runs on the command thread when a tick's commands are done and their outcome could
+  // change the panel; it must only hand over to the window's thread (post a message), which then
+  // calls takeOutcome(). An outcome that changes nothing waits for the window's next tick.
   explicit CommandThread(std::function<void()> wake);
   // Does not wait for commands still running: a thread stuck in the kernel must not hold the
   // window. It finishes on its own and then ends; nothing it touches goes away before it does.
@@ -28,8 +29,7 @@ class CommandThread final : public DeviceWorker {
   bool start(const TickJob& job) override;
   // The device commands with their Packet and Reply, for a look while no job runs.
   DeviceCommands& commands();
-  // The outcome of the last finished job, once.
-  std::optional<TickOutcome> takeOutcome();
+  std::optional<TickOutcome> takeOutcome() override;
 
  private:
   struct Shared;

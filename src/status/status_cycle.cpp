@@ -14,7 +14,7 @@ StatusCycle::StatusCycle(DeviceWorker& worker, StatusPanel& panel, std::function
     : worker_(worker), panel_(panel), clock_(std::move(clock)) {}
 
 void StatusCycle::tmrUpdate_Timer() {
-  if (inFlight_) {
+  if (inFlight_ && !showFinishedCommands()) {
     if (clock_() - inFlight_->startedAt < kTickBudgetSeconds) return;
     const bool refreshSerial = inFlight_->refreshSerial;
     inFlight_.reset();
@@ -34,6 +34,13 @@ void StatusCycle::tmrUpdate_Timer() {
     inFlight_.reset();
     show(refreshSerial, {}, {});
   }
+}
+
+bool StatusCycle::showFinishedCommands() {
+  if (inFlight_) {
+    if (std::optional<TickOutcome> outcome = worker_.takeOutcome()) commandsDone(*outcome);
+  }
+  return !inFlight_;
 }
 
 void StatusCycle::commandsDone(const TickOutcome& outcome) {

@@ -23,9 +23,12 @@ class StatusCycle {
   // clock: seconds from a fixed point, never going back.
   StatusCycle(DeviceWorker& worker, StatusPanel& panel, std::function<double()> clock);
 
-  // One tick: counts it, and starts the serial number on every tenth tick (before the port read),
-  // then the port read.
+  // One tick: shows the last tick's outcome if it is waiting, counts the tick, and starts the
+  // serial number on every tenth tick (before the port read), then the port read.
   void tmrUpdate_Timer();
+  // On the window's thread, when the worker says a tick's commands are done: shows their outcome.
+  // True when no tick's commands are out any more.
+  bool showFinishedCommands();
   // On the window's thread, when the worker hands back a tick's outcome: shows the serial number
   // (on a tenth tick), then the width, the width-setting code and the warm-up state.
   void commandsDone(const TickOutcome& outcome);

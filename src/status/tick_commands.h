@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,8 @@ class DeviceWorker {
  public:
   // Starts the job; false when the commands of an earlier tick still run, and nothing starts.
   virtual bool start(const TickJob& job) = 0;
+  // The outcome of the last finished job, once; none while a job runs or after it was taken.
+  virtual std::optional<TickOutcome> takeOutcome() = 0;
 
  protected:
   ~DeviceWorker() = default;

@@ -86,8 +86,9 @@ class FaultMatrixTest : public QObject {
   void tick(int count) {
     for (int i = 0; i < count; ++i) {
       window().tmrUpdate_Timer();
-      // The commands run on the window's command thread; their outcome comes back as an event.
-      QTRY_VERIFY_WITH_TIMEOUT(!window().statusCycle().waitingForDevice(), 10000);
+      // The commands run on the window's command thread. An outcome that changes the panel comes
+      // back as an event; one that changes nothing waits to be taken.
+      QTRY_VERIFY_WITH_TIMEOUT(window().statusCycle().showFinishedCommands(), 10000);
     }
   }
   void useHive(const std::string& bytes) { writeFile(hive_, bytes); }

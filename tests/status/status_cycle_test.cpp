@@ -3,12 +3,14 @@
 // end's shared tick logic tests in microseconds.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fake_platform.h"
@@ -54,19 +56,24 @@ class InPlaceWorker final : public DeviceWorker {
     cycle->commandsDone(commands.run(job));
     return true;
   }
+  std::optional<TickOutcome> takeOutcome() override { return std::nullopt; }
 };
 
-// Takes the jobs and keeps them; the test decides when (and whether) each one comes back.
+// Takes the jobs and keeps them; the test decides when (and whether) each one comes back, and
+// whether it wakes the window or waits to be taken.
 class HeldWorker final : public DeviceWorker {
  public:
   std::vector<TickJob> started;
+  std::optional<TickOutcome> finished;
   bool busy = false;
   bool start(const TickJob& job) override {
     if (busy) return false;
     busy = true;
+    finished.reset();
     started.push_back(job);
     return true;
   }
+  std::optional<TickOutcome> takeOutcome() override { return std::exchange(finished, std::nullopt); }
 };
 
 // A cycle of its own, for a case of a table that starts from a newly opened window.
@@ -290,14 +297,23 @@ TEST_F(StatusCycleTest, RepliesShorterThanTheRecordAreNoReply) {
 
 class HeldStatusCycleTest : public ::testing::Test {
  protected:
-  void finish(std::size_t job, std::vector<std::uint8_t> serial, std::vector<std::uint8_t> status) {
+  TickOutcome outcomeOf(std::size_t job, std::vector<std::uint8_t> serial, std::vector<std::uint8_t> status) {
     TickOutcome outcome;
     outcome.id = worker.started.at(job).id;
     outcome.refreshSerial = worker.started.at(job).refreshSerial;
     std::copy(serial.begin(), serial.end(), outcome.serialReply.Bytes.begin());
     std::copy(status.begin(), status.end(), outcome.statusReply.Bytes.begin());
+    return outcome;
+  }
+  // The job's outcome wakes the window.
+  void finish(std::size_t job, std::vector<std::uint8_t> serial, std::vector<std::uint8_t> status) {
     worker.busy = false;
-    cycle.commandsDone(outcome);
+    cycle.commandsDone(outcomeOf(job, std::move(serial), std::move(status)));
+  }
+  // The job's outcome changes nothing, and waits for the window's next tick to take it.
+  void finishQuietly(std::size_t job, std::vector<std::uint8_t> serial, std::vector<std::uint8_t> status) {
+    worker.busy = false;
+    worker.finished = outcomeOf(job, std::move(serial), std::move(status));
   }
 
   RecordingPanel panel;
@@ -321,6 +337,31 @@ TEST_F(HeldStatusCycleTest, TicksWaitForCommandsWithinTheirBudgetAndStartNoSecon
   EXPECT_EQ(panel.width, "1,230uS");
   EXPECT_EQ(panel.code, "0xD");
   EXPECT_FALSE(cycle.waitingForDevice());
+}
+
+TEST_F(HeldStatusCycleTest, AnOutcomeLeftForTheNextTickIsShownBeforeThatTickStartsItsCommands) {
+  cycle.tmrUpdate_Timer();
+  finishQuietly(0, {}, {0x68, 0x7B});
+  EXPECT_TRUE(cycle.waitingForDevice()) << "not taken yet";
+  now += 0.1;
+  cycle.tmrUpdate_Timer();
+  EXPECT_EQ(panel.width, "1,230uS");
+  ASSERT_EQ(worker.started.size(), 2u) << "the tick that takes it starts its own commands";
+  EXPECT_EQ(cycle.TickCounter, 2);
+
+  // A window held up past the budget still shows what the worker finished within it.
+  now += 2 * StatusCycle::kTickBudgetSeconds;
+  finishQuietly(1, {}, {0x00, 0x05});
+  cycle.tmrUpdate_Timer();
+  EXPECT_EQ(panel.width, "0,050uS");
+  EXPECT_EQ(worker.started.size(), 3u);
+
+  // The window's own look, when the worker wakes it, finds the outcome the same way.
+  finishQuietly(2, {}, {0x00, 0x06});
+  EXPECT_TRUE(cycle.showFinishedCommands());
+  EXPECT_EQ(panel.width, "0,060uS");
+  EXPECT_TRUE(cycle.showFinishedCommands()) << "nothing out, nothing to show";
+  EXPECT_EQ(worker.started.size(), 3u);
 }
 
 TEST_F(HeldStatusCycleTest, CommandsPastTheirBudgetCountAsNoAnswerAndTheirLateOutcomeIsDropped) {
@@ -417,6 +458,34 @@ TEST(CommandThreadTest, RunsTheSerialRefreshThenTheReadUnderOneDeadline) {
   ASSERT_TRUE(deadlines[0].has_value());
   EXPECT_EQ(deadlines[0], deadlines[1]) << "both commands share the tick's one deadline";
   EXPECT_FALSE(thread.takeOutcome().has_value()) << "an outcome is handed over once";
+}
+
+TEST(CommandThreadTest, WakesTheWindowOnlyForAnOutcomeThatCanChangeThePanel) {
+  fake::reset();
+  fake::Platform& platform = fake::platform();
+  platform.deviceName = std::string("/dev/sim\0", 9);
+  platform.createFile = [](const std::string&) { return reinterpret_cast<HANDLE>(std::intptr_t{8}); };
+  std::atomic<int> wakes{0};
+  CommandThread thread([&wakes] { ++wakes; });
+
+  // Runs one tick's commands to the end and says how often the window was woken so far.
+  std::uint64_t nextId = 1;
+  const auto wakesAfterTick = [&](std::uint8_t byte0, std::uint8_t byte1) {
+    platform.replyData = {byte0, byte1, 0, 0, 0, 0, 0, 0};
+    EXPECT_TRUE(thread.start(TickJob{nextId++, false}));
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::optional<TickOutcome> outcome;
+    while (!(outcome = thread.takeOutcome()) && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(outcome.has_value());
+    return wakes.load();
+  };
+  EXPECT_EQ(wakesAfterTick(0x68, 0x7B), 1);
+  EXPECT_EQ(wakesAfterTick(0x68, 0x7B), 1) << "a steady outcome waits to be taken";
+  EXPECT_EQ(wakesAfterTick(0x68, 0x7C), 2);
+  EXPECT_EQ(wakesAfterTick(0x80, 0x05), 3);
+  EXPECT_EQ(wakesAfterTick(0x80, 0x05), 4) << "the warm-up count-down moves with the clock";
 }
 
 }  // namespace

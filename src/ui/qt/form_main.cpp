@@ -234,10 +234,7 @@ void formMain::changeEvent(QEvent* event) {
 DeviceCommands& formMain::deviceCommands() { return commandThread_.commands(); }
 
 void formMain::commandsDone() {
-  if (ending_) return;
-  if (std::optional<TickOutcome> outcome = commandThread_.takeOutcome()) {
-    statusCycle_.commandsDone(*outcome);
-  }
+  if (!ending_) statusCycle_.showFinishedCommands();
 }
 
 void formMain::Form_KeyPress(int KeyAscii) {

@@ -312,9 +312,7 @@ LRESULT formMain::handle(UINT message, WPARAM wParam, LPARAM lParam) {
       if (wParam == kTimerId) tmrUpdate_Timer();
       return 0;
     case kCommandsDone:
-      if (std::optional<TickOutcome> outcome = commandThread_.takeOutcome(); outcome && !ending_) {
-        statusCycle_.commandsDone(*outcome);
-      }
+      if (!ending_) statusCycle_.showFinishedCommands();
       return 0;
     case WM_CTLCOLORSTATIC:
       return controlColors(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));

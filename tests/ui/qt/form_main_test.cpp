@@ -53,8 +53,9 @@ class FormMainTest : public QObject {
   void tick(int count = 1) {
     for (int i = 0; i < count; ++i) {
       window().tmrUpdate_Timer();
-      // The commands run on the window's command thread; their outcome comes back as an event.
-      QTRY_VERIFY_WITH_TIMEOUT(!window().statusCycle().waitingForDevice(), 10000);
+      // The commands run on the window's command thread. An outcome that changes the panel comes
+      // back as an event; one that changes nothing waits to be taken.
+      QTRY_VERIFY_WITH_TIMEOUT(window().statusCycle().showFinishedCommands(), 10000);
     }
   }
   void setStatus(int byte0, int byte1) {
@@ -159,6 +160,16 @@ class FormMainTest : public QObject {
     tick();
     QCOMPARE(window().lblSerNum->text(), QString("USB s/n: 4294967295"));
     QCOMPARE(textColor(window().lblSerNum), buttonTextColor());
+  }
+
+  // What the tick helper takes by hand also arrives by itself: an outcome that changes the panel
+  // wakes the window's event loop.
+  void aChangeReachesTheWindowWithoutTheNextTick() {
+    openWindow();
+    setStatus(0x68, 0x7B);
+    window().tmrUpdate_Timer();
+    QTRY_COMPARE_WITH_TIMEOUT(window().lblWidth->text(), QString("1.230uS"), 10000);
+    QVERIFY(!window().statusCycle().waitingForDevice());
   }
 
   void noDeviceShowsAnAllZeroStatus() {
