@@ -56,19 +56,24 @@ CommandThread::CommandThread(std::function<void()> wake) : shared_(std::make_sha
 }
 
 CommandThread::~CommandThread() {
-  const std::lock_guard lock(shared_->mutex);
-  shared_->stopping = true;
-  shared_->wakeWindow = nullptr;
+  {
+    const std::lock_guard lock(shared_->mutex);
+    shared_->stopping = true;
+    shared_->wakeWindow = nullptr;
+  }
   shared_->wakeWorker.notify_one();
 }
 
 bool CommandThread::start(const TickJob& job) {
-  const std::lock_guard lock(shared_->mutex);
-  if (shared_->busy) return false;
-  shared_->busy = true;
-  shared_->job = job;
-  shared_->deadline = platform::IoClock::now() + kTickBudget;
-  shared_->outcome.reset();
+  {
+    const std::lock_guard lock(shared_->mutex);
+    if (shared_->busy) return false;
+    shared_->busy = true;
+    shared_->job = job;
+    shared_->deadline = platform::IoClock::now() + kTickBudget;
+    shared_->outcome.reset();
+  }
+  // Woken after the lock is let go, so the worker does not wake into a lock still held.
   shared_->wakeWorker.notify_one();
   return true;
 }

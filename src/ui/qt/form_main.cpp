@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "platform/monotonic_clock.h"
+#include "ui/qt/cached_group_box.h"
 #include "ui/qt/panel_icon.h"
 #include "status/panel_texts.h"
 #include "status/window_layout.h"
@@ -96,7 +97,7 @@ void formMain::createControls() {
                layout::clientHeight(layout::kFormMain.height));
   setFocusPolicy(Qt::StrongFocus);
 
-  frmCh = new QGroupBox(texts::kWidthSetting, this);
+  frmCh = new CachedGroupBox(texts::kWidthSetting, this);
   frmCh->setGeometry(toPixels(layout::kFrmCh));
 
   txtWidth = new QLineEdit(frmCh);
