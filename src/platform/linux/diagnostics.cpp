@@ -40,7 +40,7 @@ constexpr ErrorText kErrorTexts[] = {
 
 RegistrySource registrySource() {
   const registry::HiveFileChoice choice = registry::currentHiveFile();
-  RegistrySource source{choice.file.string(), {}};
+  RegistrySource source{choice.file, {}};
   switch (choice.origin) {
     case registry::HiveFileOrigin::Variable:
       source.reason = "named by QUORVANE_REGISTRY";

@@ -55,8 +55,8 @@ const char* predefinedRootName(HKEY key) {
   return nullptr;
 }
 
-std::string describeFileProblem(const std::filesystem::path& file, registry::HiveFileStatus status, int osError) {
-  std::string problem = file.string() + ": ";
+std::string describeFileProblem(const std::string& file, registry::HiveFileStatus status, int osError) {
+  std::string problem = file + ": ";
   switch (status) {
     case registry::HiveFileStatus::NotFound:
       return problem + "no such file";
@@ -90,7 +90,7 @@ class HiveCache {
 
   Loaded load() {
     const registry::HiveFileChoice choice = registry::currentHiveFile();
-    const std::filesystem::path& file = choice.file;
+    const std::string& file = choice.file;
     registry::FileIdentity identity;
     int osError = 0;
     registry::HiveFileStatus status;
@@ -107,8 +107,7 @@ class HiveCache {
       return {nullptr, registry::resultCodeFor(status), describeFileProblem(file, status, osError),
               faultOf(status)};
     }
-    // The names compared as text: comparing paths splits both into their parts.
-    if (cached_ && cached_->file.native() == file.native() && cached_->identity == identity &&
+    if (cached_ && cached_->file == file && cached_->identity == identity &&
         !cached_->racy) {
       return cached_->loaded;
     }
@@ -124,7 +123,7 @@ class HiveCache {
     contents.bytes = std::string();  // the text is not needed once parsed
     if (auto* error = std::get_if<registry::ParseError>(&parsed)) {
       entry.loaded = {nullptr, code(ERROR_BADDB),
-                      file.string() + ": line " + std::to_string(error->line) + ": " + error->message,
+                      file + ": line " + std::to_string(error->line) + ": " + error->message,
                       registry::HiveFault::Unusable};
     } else {
       entry.loaded = {std::make_shared<const registry::Hive>(std::move(std::get<registry::Hive>(parsed))),
@@ -137,7 +136,7 @@ class HiveCache {
 
  private:
   struct Entry {
-    std::filesystem::path file;
+    std::string file;
     registry::FileIdentity identity;
     bool racy = false;
     std::size_t fileBytes = 0;

@@ -45,7 +45,7 @@ HiveFileStatus classify(const struct stat& info, FileIdentity& identity, std::si
 
 }  // namespace
 
-HiveFileStatus identifyHiveFile(const std::filesystem::path& file, FileIdentity& identity, int& osError,
+HiveFileStatus identifyHiveFile(const std::string& file, FileIdentity& identity, int& osError,
                                 std::size_t cap) {
   struct stat info {};
   osError = 0;
@@ -137,7 +137,7 @@ LONG resultCodeFor(HiveFileStatus status) {
   return static_cast<LONG>(ERROR_ACCESS_DENIED);
 }
 
-HiveFileContents readHiveFile(const std::filesystem::path& file, std::size_t cap) {
+HiveFileContents readHiveFile(const std::string& file, std::size_t cap) {
   try {
     // stat first so a FIFO or device is refused without being opened at all; the fstat after the
     // (non-blocking) open covers the file being swapped in between.

@@ -45,7 +45,7 @@ struct HiveFileLookup {
   const char* variable = nullptr;    // $QUORVANE_REGISTRY
   const char* configHome = nullptr;  // $XDG_CONFIG_HOME
   const char* home = nullptr;        // $HOME
-  std::filesystem::path systemFile = kDefaultHiveFile;
+  std::string systemFile = kDefaultHiveFile;
 };
 
 enum class HiveFileOrigin {
@@ -62,7 +62,8 @@ struct HiveFileExamined {
 };
 
 struct HiveFileChoice {
-  std::filesystem::path file;
+  // As text: this is chosen on every command, and a path splits itself into parts when made.
+  std::string file;
   HiveFileOrigin origin = HiveFileOrigin::System;
   // When the choice had to look at the file it chose (the user's), what it saw, so that the reader
   // need not look again: the user's file costs one stat per command, not two.
@@ -92,12 +93,12 @@ struct HiveFileContents {
 
 // The identity of the file `file` names now (following symbolic links), or the status that keeps
 // it from being read: one stat, no open.
-HiveFileStatus identifyHiveFile(const std::filesystem::path& file, FileIdentity& identity, int& osError,
+HiveFileStatus identifyHiveFile(const std::string& file, FileIdentity& identity, int& osError,
                                 std::size_t cap = kMaxHiveBytes);
 
 // Reads the whole file if it is a regular file of at most `cap` bytes. Reads at most cap + 1 bytes
 // even if the file grows meanwhile, so a file that changes size under us is still bounded.
-HiveFileContents readHiveFile(const std::filesystem::path& file, std::size_t cap = kMaxHiveBytes);
+HiveFileContents readHiveFile(const std::string& file, std::size_t cap = kMaxHiveBytes);
 
 // How an errno from opening or examining the file is classified.
 HiveFileStatus statusForErrno(int osError);

@@ -64,6 +64,11 @@ QFont windowFont() {
   return font;
 }
 
+// Keeps a control at the size it was placed with. A control whose size may change asks its
+// parent for a new layout on every text it is given (one more event each time the width moves);
+// these keep their designed size anyway.
+void fixSize(QWidget* control) { control->setFixedSize(control->size()); }
+
 QLabel* makeLabel(QWidget* parent, const layout::TwipsRect& place, const QString& caption) {
   auto* label = new QLabel(caption, parent);
   label->setGeometry(toPixels(place));
@@ -99,15 +104,18 @@ void formMain::createControls() {
 
   frmCh = new CachedGroupBox(texts::kWidthSetting, this);
   frmCh->setGeometry(toPixels(layout::kFrmCh));
+  fixSize(frmCh);
 
   txtWidth = new QLineEdit(frmCh);
   txtWidth->setGeometry(toPixels(layout::kTxtWidth));
+  fixSize(txtWidth);
   txtWidth->setEnabled(false);
   txtWidth->setFocusPolicy(Qt::NoFocus);
   txtWidth->setAlignment(Qt::AlignCenter);
   txtWidth->setMaxLength(5);
 
   lblWidth = makeLabel(frmCh, layout::kLblWidth, QString());
+  fixSize(lblWidth);
 
   lblPower = makeLabel(this, layout::kLblPower, texts::kPowerIsOff);
   lblPower->setFont(statusFont());
@@ -122,6 +130,7 @@ void formMain::createControls() {
   lblWarmingUp->hide();
 
   lblSerNum = makeLabel(this, layout::kLblSerNum, texts::kCheckingForUsb);
+  fixSize(lblSerNum);
   lblSerNum->setFont(serialFont());
   lblSerNum->setAutoFillBackground(true);
   QPalette serialPalette = lblSerNum->palette();
