@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "ui/qt/cached_group_box.h"
 
@@ -69,6 +70,7 @@ class CachedGroupBoxTest : public QObject {
 
  private slots:
   void drawsWhatAPlainGroupBoxDrawsThroughEveryChange() {
+    std::vector<std::unique_ptr<QStyle>> styles;  // a widget does not own the style it is given
     Panel plain(false), cached(true);
     cached.image().save("/tmp/gbx/cached.ppm"); plain.image().save("/tmp/gbx/plain.ppm");
     QCOMPARE(difference(cached.image(), plain.image()), QString());
@@ -92,7 +94,11 @@ class CachedGroupBoxTest : public QObject {
            p.window.setPalette(palette);
          }},
         {"size", [](Panel& p) { p.box->setGeometry(5, 20, 180, 50); }},
-        {"style", [](Panel& p) { p.box->setStyle(QStyleFactory::create("Windows")); }},
+        {"style",
+         [&styles](Panel& p) {
+           styles.emplace_back(QStyleFactory::create("Windows"));
+           p.box->setStyle(styles.back().get());
+         }},
     };
     for (const Change& change : changes) {
       change.apply(plain);
