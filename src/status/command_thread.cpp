@@ -12,6 +12,9 @@ namespace quorvane {
 struct CommandThread::Shared {
   std::mutex mutex;
   std::condition_variable wakeWorker;
+  // The post to the window has a lock of its own: a window woken by it takes the outcome at once,
+  // and must not find the outcome's lock still held by the post.
+  std::mutex wakeMutex;
   std::function<void()> wakeWindow;  // cleared when the window goes
   std::optional<TickJob> job;
   platform::IoClock::time_point deadline;
@@ -44,8 +47,15 @@ struct CommandThread::Shared {
       lock.lock();
       outcome = std::move(done);
       busy = false;
-      // Posted under the lock, so the window cannot go between the check and the post.
-      if (changes && wakeWindow) wakeWindow();
+      if (changes) {
+        lock.unlock();
+        {
+          // Posted under its lock, so the window cannot go between the check and the post.
+          const std::lock_guard wakeLock(wakeMutex);
+          if (wakeWindow) wakeWindow();
+        }
+        lock.lock();
+      }
     }
   }
 };
@@ -59,6 +69,9 @@ CommandThread::~CommandThread() {
   {
     const std::lock_guard lock(shared_->mutex);
     shared_->stopping = true;
+  }
+  {
+    const std::lock_guard wakeLock(shared_->wakeMutex);
     shared_->wakeWindow = nullptr;
   }
   shared_->wakeWorker.notify_one();
