@@ -102,6 +102,10 @@ int showPanel(int argc, char** argv, const QCommandLineParser& parser) {
     return 2;
   }
 
+  // The panel repaints a few small labels ten times a second. Through X shared memory every repaint
+  // waits for a round trip to the X server before the next may draw; sent on the connection, a
+  // label's pixels cost no round trip. A value the user set stays.
+  if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
   QApplication app(argc, argv);
   QApplication::setApplicationDisplayName("Quorvane");
   QApplication::setDesktopFileName("quorvane");
