@@ -3,11 +3,15 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/io_deadline.h"
 #include "status/outcome_change.h"
 
 namespace quorvane {
+
+static_assert(CommandThread::kTickBudget == std::chrono::milliseconds(static_cast<int>(TickLedger::kBudgetSeconds * 1000)));
+static_assert(CommandThread::kTickPeriod == std::chrono::milliseconds(static_cast<int>(TickLedger::kPeriodSeconds * 1000)));
 
 struct CommandThread::Shared {
   std::mutex mutex;
@@ -16,37 +20,70 @@ struct CommandThread::Shared {
   // and must not find the outcome's lock still held by the post.
   std::mutex wakeMutex;
   std::function<void()> wakeWindow;  // cleared when the window goes
-  std::optional<TickJob> job;
+  std::function<double()> clock;
+  TickLedger ledger;
+  std::optional<TickJob> job;  // started by the window's tick, not yet taken up
   platform::IoClock::time_point deadline;
   std::optional<TickOutcome> outcome;
-  bool busy = false;
+  bool keepsClock = false;
+  platform::IoClock::time_point nextTick;
   bool stopping = false;
   TickCommands commands;  // touched only by the command thread
   OutcomeChange change;   // touched only by the command thread
 
+  // Under the lock: the next tick to run, once it is due, or none when stopping.
+  std::optional<TickJob> nextJob(std::unique_lock<std::mutex>& lock) {
+    for (;;) {
+      if (stopping) return std::nullopt;
+      if (job) {
+        return std::exchange(job, std::nullopt);
+      }
+      if (!keepsClock) {
+        wakeWorker.wait(lock);
+        continue;
+      }
+      const platform::IoClock::time_point now = platform::IoClock::now();
+      if (now < nextTick) {
+        wakeWorker.wait_until(lock, nextTick);
+        continue;
+      }
+      // A tick that ran long is not made up for: the next one keeps to the clock's beat.
+      while (nextTick <= now) nextTick += kTickPeriod;
+      deadline = now + kTickBudget;
+      return ledger.begin(clock());
+    }
+  }
+
+  // Under the lock: the finished tick's outcome replaces one the window has not taken, keeping a
+  // serial number that one brought and this one did not read.
+  void keep(TickOutcome done) {
+    if (outcome && outcome->refreshSerial && !done.refreshSerial) {
+      done.refreshSerial = true;
+      done.serialReply = outcome->serialReply;
+    }
+    outcome = std::move(done);
+  }
+
   void serve() {
     std::unique_lock lock(mutex);
     for (;;) {
-      wakeWorker.wait(lock, [this] { return stopping || job.has_value(); });
-      if (stopping) return;
-      const TickJob next = *job;
-      job.reset();
+      const std::optional<TickJob> next = nextJob(lock);
+      if (!next) return;
       const platform::IoClock::time_point until = deadline;
       lock.unlock();
       TickOutcome done;
       {
         const platform::IoDeadline bound(until);
-        done = commands.run(next);
+        done = commands.run(*next);
       }
-      bool changes = change.changesPanel(done);
-      if (platform::IoClock::now() > until) {
+      const bool changes = change.changesPanel(done);
+      lock.lock();
+      if (!ledger.finish(next->id)) {
         // The window has given up on this tick and shows no answer, not this outcome.
         change.forget();
-        changes = true;
+        continue;
       }
-      lock.lock();
-      outcome = std::move(done);
-      busy = false;
+      keep(std::move(done));
       if (changes) {
         lock.unlock();
         {
@@ -60,8 +97,10 @@ struct CommandThread::Shared {
   }
 };
 
-CommandThread::CommandThread(std::function<void()> wake) : shared_(std::make_shared<Shared>()) {
+CommandThread::CommandThread(std::function<void()> wake, std::function<double()> clock)
+    : shared_(std::make_shared<Shared>()) {
   shared_->wakeWindow = std::move(wake);
+  shared_->clock = std::move(clock);
   std::thread([shared = shared_] { shared->serve(); }).detach();
 }
 
@@ -77,27 +116,39 @@ CommandThread::~CommandThread() {
   shared_->wakeWorker.notify_one();
 }
 
-bool CommandThread::start(const TickJob& job) {
+void CommandThread::keepClock() {
   {
     const std::lock_guard lock(shared_->mutex);
-    if (shared_->busy) return false;
-    shared_->busy = true;
-    shared_->job = job;
+    shared_->keepsClock = true;
+    shared_->nextTick = platform::IoClock::now() + kTickPeriod;
+  }
+  shared_->wakeWorker.notify_one();
+}
+
+WindowTick CommandThread::windowTick(double now) {
+  WindowTick tick;
+  {
+    const std::lock_guard lock(shared_->mutex);
+    tick = shared_->ledger.windowTick(now, !shared_->keepsClock);
+    if (tick.kind != WindowTick::Kind::Started) return tick;
+    shared_->job = tick.job;
     shared_->deadline = platform::IoClock::now() + kTickBudget;
-    shared_->outcome.reset();
   }
   // Woken after the lock is let go, so the worker does not wake into a lock still held.
   shared_->wakeWorker.notify_one();
-  return true;
+  return tick;
 }
 
 DeviceCommands& CommandThread::commands() { return shared_->commands.commands(); }
 
 std::optional<TickOutcome> CommandThread::takeOutcome() {
   const std::lock_guard lock(shared_->mutex);
-  std::optional<TickOutcome> taken = std::move(shared_->outcome);
-  shared_->outcome.reset();
-  return taken;
+  return std::exchange(shared_->outcome, std::nullopt);
+}
+
+void CommandThread::withLedger(const std::function<void(TickLedger&)>& use) {
+  const std::lock_guard lock(shared_->mutex);
+  use(shared_->ledger);
 }
 
 }  // namespace quorvane

@@ -1,54 +1,56 @@
 #include "status/status_cycle.h"
 
+#include <cmath>
+
 #include "status/serial_number.h"
 #include "status/status_decode.h"
 #include "status/status_text.h"
 
 namespace quorvane {
 
-namespace {
-constexpr int kTicksPerSerialRefresh = 10;
-}
-
 StatusCycle::StatusCycle(DeviceWorker& worker, StatusPanel& panel, std::function<double()> clock)
     : worker_(worker), panel_(panel), clock_(std::move(clock)) {}
 
 void StatusCycle::tmrUpdate_Timer() {
-  if (inFlight_ && !showFinishedCommands()) {
-    if (clock_() - inFlight_->startedAt < kTickBudgetSeconds) return;
-    const bool refreshSerial = inFlight_->refreshSerial;
-    inFlight_.reset();
-    show(refreshSerial, {}, {});
-    return;
-  }
-
-  ++TickCounter;
-  const bool refreshSerial = TickCounter == kTicksPerSerialRefresh;
-  if (refreshSerial) TickCounter = 0;
-
-  const InFlight job{nextJobId_++, refreshSerial, clock_()};
-  inFlight_ = job;
-  if (!worker_.start(TickJob{job.id, job.refreshSerial})) {
-    // The worker is still stuck in commands that ran out of budget: no command starts, and this
-    // tick's commands count as unanswered.
-    inFlight_.reset();
-    show(refreshSerial, {}, {});
-  }
+  showFinishedCommands();
+  const WindowTick tick = worker_.windowTick(clock_());
+  if (tick.kind == WindowTick::Kind::NoAnswer) show(tick.job.refreshSerial, {}, {});
 }
 
 bool StatusCycle::showFinishedCommands() {
-  if (inFlight_) {
-    if (std::optional<TickOutcome> outcome = worker_.takeOutcome()) commandsDone(*outcome);
-  }
-  return !inFlight_;
+  // Asked before the outcome is taken: commands that finish in between leave theirs for the next look.
+  bool done = false;
+  worker_.withLedger([&done](TickLedger& ledger) { done = !ledger.busy(); });
+  if (std::optional<TickOutcome> outcome = worker_.takeOutcome()) commandsDone(*outcome);
+  return done;
 }
 
 void StatusCycle::commandsDone(const TickOutcome& outcome) {
-  // An outcome whose tick ran out of budget has already been shown as no answer.
-  if (!inFlight_ || outcome.id != inFlight_->id) return;
-  inFlight_.reset();
   panel_.setSerialLabelTag(outcome.serialLabelTag);
   show(outcome.refreshSerial, outcome.serialReply, outcome.statusReply);
+}
+
+int StatusCycle::millisecondsToNextLook() {
+  double seconds = 0;
+  const double now = clock_();
+  worker_.withLedger([&](TickLedger& ledger) { seconds = ledger.secondsToNextLook(now); });
+  return static_cast<int>(std::ceil(seconds * 1000.0));
+}
+
+bool StatusCycle::waitingForDevice() {
+  bool waiting = false;
+  worker_.withLedger([&waiting](TickLedger& ledger) { waiting = ledger.waiting(); });
+  return waiting;
+}
+
+int StatusCycle::tickCounter() {
+  int ticks = 0;
+  worker_.withLedger([&ticks](TickLedger& ledger) { ticks = ledger.TickCounter; });
+  return ticks;
+}
+
+void StatusCycle::setTickCounter(int ticks) {
+  worker_.withLedger([ticks](TickLedger& ledger) { ledger.TickCounter = ticks; });
 }
 
 void StatusCycle::show(bool refreshSerial, const USBReply& serialReply, const USBReply& statusReply) {

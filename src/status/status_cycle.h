@@ -1,5 +1,5 @@
-// The 100 ms status cycle: hands each tick's device commands to a worker and writes what they
-// bring back onto the window's controls. Shared by every front end; free of any toolkit.
+// The 100 ms status cycle: the ticks' device commands run on a worker, and the cycle writes what
+// they bring back onto the window's controls. Shared by every front end; free of any toolkit.
 //
 // The window's thread never waits for the device. A tick whose commands are still running within
 // their budget waits its turn, as a tick blocked in a slow device would; commands that run past
@@ -10,42 +10,41 @@
 #include <functional>
 #include <optional>
 
+#include "status/device_worker.h"
 #include "status/status_panel.h"
-#include "status/tick_commands.h"
 
 namespace quorvane {
 
 class StatusCycle {
  public:
-  // One tick's commands, serial refresh and port read together, get this long from the tick's start.
-  static constexpr double kTickBudgetSeconds = 1.0;
+  static constexpr double kTickBudgetSeconds = TickLedger::kBudgetSeconds;
 
   // clock: seconds from a fixed point, never going back.
   StatusCycle(DeviceWorker& worker, StatusPanel& panel, std::function<double()> clock);
 
-  // One tick: shows the last tick's outcome if it is waiting, counts the tick, and starts the
-  // serial number on every tenth tick (before the port read), then the port read.
+  // One of the window's ticks: shows the last tick's outcome if it is waiting, then counts the
+  // tick and starts its commands, the serial number on every tenth tick and then the port read.
+  // Where the worker keeps the clock, the window's tick only watches: it shows commands past their
+  // budget as no answer, tick by tick, until they come back.
   void tmrUpdate_Timer();
   // On the window's thread, when the worker says a tick's commands are done: shows their outcome.
   // True when no tick's commands are out any more.
   bool showFinishedCommands();
-  // On the window's thread, when the worker hands back a tick's outcome: shows the serial number
-  // (on a tenth tick), then the width, the width-setting code and the warm-up state.
+  // Shows a tick's outcome: the serial number (on a tenth tick), then the width, the width-setting
+  // code and the warm-up state.
   void commandsDone(const TickOutcome& outcome);
+  // Where the worker keeps the clock: milliseconds until the window's next tick must watch.
+  int millisecondsToNextLook();
 
   // Whether a tick's commands are out and within their budget.
-  bool waitingForDevice() const { return inFlight_.has_value(); }
+  bool waitingForDevice();
+  // Ticks since the last serial-number refresh, 0..9.
+  int tickCounter();
+  void setTickCounter(int ticks);
 
-  int TickCounter = 0;     // 0..9: ticks since the last serial-number refresh
   double WarmUpStart = 0;  // clock reading when the current warm-up was first seen; 0 = none
 
  private:
-  struct InFlight {
-    std::uint64_t id = 0;
-    bool refreshSerial = false;
-    double startedAt = 0;
-  };
-
   void show(bool refreshSerial, const USBReply& serialReply, const USBReply& statusReply);
   void DisplaySerialNumber(const USBReply& reply);
   void showStatus(const USBReply& reply);
@@ -53,8 +52,6 @@ class StatusCycle {
   DeviceWorker& worker_;
   StatusPanel& panel_;
   std::function<double()> clock_;
-  std::optional<InFlight> inFlight_;
-  std::uint64_t nextJobId_ = 1;
 };
 
 }  // namespace quorvane

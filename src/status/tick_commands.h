@@ -43,16 +43,4 @@ class TickCommands final : private DeviceLinkObserver {
   TickOutcome outcome_;
 };
 
-// Where the status cycle hands a tick's commands.
-class DeviceWorker {
- public:
-  // Starts the job; false when the commands of an earlier tick still run, and nothing starts.
-  virtual bool start(const TickJob& job) = 0;
-  // The outcome of the last finished job, once; none while a job runs or after it was taken.
-  virtual std::optional<TickOutcome> takeOutcome() = 0;
-
- protected:
-  ~DeviceWorker() = default;
-};
-
 }  // namespace quorvane

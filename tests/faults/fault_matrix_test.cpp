@@ -115,7 +115,7 @@ class FaultMatrixTest : public QObject {
     const int descriptorsBefore = test_support::ProcessResources::now().openDescriptors;
 
     fault.apply();
-    window().statusCycle().TickCounter = 10 - fault.ticksUnderFault;  // end on a serial tick
+    window().statusCycle().setTickCounter(10 - fault.ticksUnderFault);  // end on a serial tick
     tick(fault.ticksUnderFault);
     if (fault.deviceStillWorks) {
       expectWorkingDisplay("under the fault");
@@ -298,7 +298,7 @@ class FaultMatrixTest : public QObject {
   void aSlowDriverKeepsEveryTickWithinItsBudget() {
     tick(10);
     driver().control("delay 950");
-    window().statusCycle().TickCounter = 0;
+    window().statusCycle().setTickCounter(0);
     double longest = 0;
     for (int i = 1; i <= 10; ++i) {
       QElapsedTimer timer;
@@ -369,7 +369,7 @@ class FaultMatrixTest : public QObject {
       useHive(hiveText(deviceNameLine(mountPoint / "usbiods0")));
     }
     // The real clock: the budget runs out after a second of ticks.
-    window().tmrUpdate->start();
+    window().startTicking();
     QTRY_VERIFY_WITH_TIMEOUT(hung.requestsHeld() > 0, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(window().lblSerNum->text(), QString("Not connected to USB!"), 10000);
     expectNoDeviceDisplay("on a file system that stops answering");

@@ -52,11 +52,17 @@ class InPlaceWorker final : public DeviceWorker {
  public:
   StatusCycle* cycle = nullptr;
   TickCommands commands;
-  bool start(const TickJob& job) override {
-    cycle->commandsDone(commands.run(job));
-    return true;
+  TickLedger ledger;
+  WindowTick windowTick(double now) override {
+    const WindowTick tick = ledger.windowTick(now, true);
+    if (tick.kind == WindowTick::Kind::Started) {
+      const TickOutcome outcome = commands.run(tick.job);
+      if (ledger.finish(tick.job.id)) cycle->commandsDone(outcome);
+    }
+    return tick;
   }
   std::optional<TickOutcome> takeOutcome() override { return std::nullopt; }
+  void withLedger(const std::function<void(TickLedger&)>& use) override { use(ledger); }
 };
 
 // Takes the jobs and keeps them; the test decides when (and whether) each one comes back, and
@@ -65,15 +71,17 @@ class HeldWorker final : public DeviceWorker {
  public:
   std::vector<TickJob> started;
   std::optional<TickOutcome> finished;
-  bool busy = false;
-  bool start(const TickJob& job) override {
-    if (busy) return false;
-    busy = true;
-    finished.reset();
-    started.push_back(job);
-    return true;
+  TickLedger ledger;
+  WindowTick windowTick(double now) override {
+    const WindowTick tick = ledger.windowTick(now, true);
+    if (tick.kind == WindowTick::Kind::Started) {
+      finished.reset();
+      started.push_back(tick.job);
+    }
+    return tick;
   }
   std::optional<TickOutcome> takeOutcome() override { return std::exchange(finished, std::nullopt); }
+  void withLedger(const std::function<void(TickLedger&)>& use) override { use(ledger); }
 };
 
 // A cycle of its own, for a case of a table that starts from a newly opened window.
@@ -120,7 +128,7 @@ TEST_F(StatusCycleTest, EveryTenthTickReadsTheSerialNumberBeforeThePorts) {
   expected.insert(expected.end(), 9, 0);
   expected.insert(expected.end(), {10, 0});
   EXPECT_EQ(minors, expected);
-  EXPECT_EQ(cycle.TickCounter, 0);
+  EXPECT_EQ(cycle.tickCounter(), 0);
   EXPECT_EQ(panel.serial, "USB s/n: 31488");
   EXPECT_EQ(panel.width, "1,230uS") << "the panel's decimal separator";
 }
@@ -260,10 +268,10 @@ TEST_F(StatusCycleTest, TheTickCounterCountsEveryTickWhateverTheWarmUpState) {
     reply({byte0, 0x00});
     tick();
     ++ticks;
-    EXPECT_EQ(cycle.TickCounter, ticks % 10);
+    EXPECT_EQ(cycle.tickCounter(), ticks % 10);
   }
   tick(3);
-  EXPECT_EQ(cycle.TickCounter, 0);
+  EXPECT_EQ(cycle.tickCounter(), 0);
 }
 
 TEST_F(StatusCycleTest, NoDeviceShowsZerosAndTheSerialLabelInRed) {
@@ -284,7 +292,7 @@ TEST_F(StatusCycleTest, RepliesShorterThanTheRecordAreNoReply) {
     SCOPED_TRACE(length);
     reply({0xEF, 0xBE, 0xAB, 0x00, 0, 0, 0, 0});
     platform.bytesReturned = static_cast<DWORD>(length);
-    cycle.TickCounter = 0;
+    cycle.setTickCounter(0);
     tick(10);
     EXPECT_EQ(panel.serial, "Not connected to USB!");
     EXPECT_EQ(panel.width, "0,000uS");
@@ -305,15 +313,15 @@ class HeldStatusCycleTest : public ::testing::Test {
     std::copy(status.begin(), status.end(), outcome.statusReply.Bytes.begin());
     return outcome;
   }
-  // The job's outcome wakes the window.
+  // The job's outcome wakes the window, as the command thread does, unless the window gave up on it.
   void finish(std::size_t job, std::vector<std::uint8_t> serial, std::vector<std::uint8_t> status) {
-    worker.busy = false;
-    cycle.commandsDone(outcomeOf(job, std::move(serial), std::move(status)));
+    const TickOutcome outcome = outcomeOf(job, std::move(serial), std::move(status));
+    if (worker.ledger.finish(outcome.id)) cycle.commandsDone(outcome);
   }
   // The job's outcome changes nothing, and waits for the window's next tick to take it.
   void finishQuietly(std::size_t job, std::vector<std::uint8_t> serial, std::vector<std::uint8_t> status) {
-    worker.busy = false;
-    worker.finished = outcomeOf(job, std::move(serial), std::move(status));
+    const TickOutcome outcome = outcomeOf(job, std::move(serial), std::move(status));
+    if (worker.ledger.finish(outcome.id)) worker.finished = outcome;
   }
 
   RecordingPanel panel;
@@ -330,7 +338,7 @@ TEST_F(HeldStatusCycleTest, TicksWaitForCommandsWithinTheirBudgetAndStartNoSecon
     cycle.tmrUpdate_Timer();
   }
   EXPECT_EQ(worker.started.size(), 1u) << "no command starts while one runs";
-  EXPECT_EQ(cycle.TickCounter, 1) << "a waiting tick is not counted, as a blocked one was not";
+  EXPECT_EQ(cycle.tickCounter(), 1) << "a waiting tick is not counted, as a blocked one was not";
   EXPECT_EQ(panel.width, "") << "nothing shown yet";
 
   finish(0, {}, {0x68, 0x7B});
@@ -342,12 +350,12 @@ TEST_F(HeldStatusCycleTest, TicksWaitForCommandsWithinTheirBudgetAndStartNoSecon
 TEST_F(HeldStatusCycleTest, AnOutcomeLeftForTheNextTickIsShownBeforeThatTickStartsItsCommands) {
   cycle.tmrUpdate_Timer();
   finishQuietly(0, {}, {0x68, 0x7B});
-  EXPECT_TRUE(cycle.waitingForDevice()) << "not taken yet";
+  EXPECT_EQ(panel.width, "") << "not shown until the window looks";
   now += 0.1;
   cycle.tmrUpdate_Timer();
   EXPECT_EQ(panel.width, "1,230uS");
   ASSERT_EQ(worker.started.size(), 2u) << "the tick that takes it starts its own commands";
-  EXPECT_EQ(cycle.TickCounter, 2);
+  EXPECT_EQ(cycle.tickCounter(), 2);
 
   // A window held up past the budget still shows what the worker finished within it.
   now += 2 * StatusCycle::kTickBudgetSeconds;
@@ -365,7 +373,7 @@ TEST_F(HeldStatusCycleTest, AnOutcomeLeftForTheNextTickIsShownBeforeThatTickStar
 }
 
 TEST_F(HeldStatusCycleTest, CommandsPastTheirBudgetCountAsNoAnswerAndTheirLateOutcomeIsDropped) {
-  cycle.TickCounter = 9;  // the next tick refreshes the serial number too
+  cycle.setTickCounter(9);  // the next tick refreshes the serial number too
   cycle.tmrUpdate_Timer();
   ASSERT_EQ(worker.started.size(), 1u);
   EXPECT_TRUE(worker.started[0].refreshSerial);
@@ -383,7 +391,7 @@ TEST_F(HeldStatusCycleTest, CommandsPastTheirBudgetCountAsNoAnswerAndTheirLateOu
     cycle.tmrUpdate_Timer();
   }
   EXPECT_EQ(worker.started.size(), 1u);
-  EXPECT_EQ(cycle.TickCounter, 0);
+  EXPECT_EQ(cycle.tickCounter(), 0);
   EXPECT_EQ(panel.serialWrites, 2);
 
   finish(0, {0x7B, 0, 0, 0}, {0x68, 0x7B});
@@ -409,7 +417,7 @@ TEST(CommandThreadTest, AWindowNeverWaitsForARegistryReadThatBlocks) {
 
   RecordingPanel panel;
   double now = 500.0;
-  auto thread = std::make_unique<CommandThread>([] {});
+  auto thread = std::make_unique<CommandThread>([] {}, [&now] { return now; });
   StatusCycle cycle(*thread, panel, [&now] { return now; });
   cycle.tmrUpdate_Timer();
   ASSERT_TRUE(gate->waitForEntry(std::chrono::seconds(10)));
@@ -436,19 +444,24 @@ TEST(CommandThreadTest, RunsTheSerialRefreshThenTheReadUnderOneDeadline) {
   std::mutex mutex;
   std::condition_variable woken;
   bool done = false;
-  CommandThread thread([&] {
-    const std::lock_guard lock(mutex);
-    done = true;
-    woken.notify_all();
-  });
-  ASSERT_TRUE(thread.start(TickJob{7, true}));
+  CommandThread thread(
+      [&] {
+        const std::lock_guard lock(mutex);
+        done = true;
+        woken.notify_all();
+      },
+      [] { return 500.0; });
+  thread.withLedger([](TickLedger& ledger) { ledger.TickCounter = 9; });
+  const WindowTick tick = thread.windowTick(500.0);
+  ASSERT_EQ(tick.kind, WindowTick::Kind::Started);
+  ASSERT_TRUE(tick.job.refreshSerial);
   {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(woken.wait_for(lock, std::chrono::seconds(10), [&] { return done; }));
   }
   const std::optional<TickOutcome> outcome = thread.takeOutcome();
   ASSERT_TRUE(outcome.has_value());
-  EXPECT_EQ(outcome->id, 7u);
+  EXPECT_EQ(outcome->id, tick.job.id);
   EXPECT_EQ(outcome->serialReply.Bytes[1], 0x7B);
   EXPECT_EQ(outcome->statusReply.Bytes[0], 0x68);
   ASSERT_EQ(platform.ioCalls.size(), 2u);
@@ -466,13 +479,12 @@ TEST(CommandThreadTest, WakesTheWindowOnlyForAnOutcomeThatCanChangeThePanel) {
   platform.deviceName = std::string("/dev/sim\0", 9);
   platform.createFile = [](const std::string&) { return reinterpret_cast<HANDLE>(std::intptr_t{8}); };
   std::atomic<int> wakes{0};
-  CommandThread thread([&wakes] { ++wakes; });
+  CommandThread thread([&wakes] { ++wakes; }, [] { return 500.0; });
 
   // Runs one tick's commands to the end and says how often the window was woken so far.
-  std::uint64_t nextId = 1;
   const auto wakesAfterTick = [&](std::uint8_t byte0, std::uint8_t byte1) {
     platform.replyData = {byte0, byte1, 0, 0, 0, 0, 0, 0};
-    EXPECT_TRUE(thread.start(TickJob{nextId++, false}));
+    EXPECT_EQ(thread.windowTick(500.0).kind, WindowTick::Kind::Started);
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::optional<TickOutcome> outcome;
     while (!(outcome = thread.takeOutcome()) && std::chrono::steady_clock::now() < giveUp) {
@@ -486,6 +498,89 @@ TEST(CommandThreadTest, WakesTheWindowOnlyForAnOutcomeThatCanChangeThePanel) {
   EXPECT_EQ(wakesAfterTick(0x68, 0x7C), 2);
   EXPECT_EQ(wakesAfterTick(0x80, 0x05), 3);
   EXPECT_EQ(wakesAfterTick(0x80, 0x05), 4) << "the warm-up count-down moves with the clock";
+}
+
+TEST(TickLedgerTest, TheWindowLooksAtTheBudgetsEndThenEveryTickWhileCommandsAreStuck) {
+  TickLedger ledger;
+  EXPECT_DOUBLE_EQ(ledger.secondsToNextLook(10.0), TickLedger::kBudgetSeconds) << "nothing out";
+  EXPECT_EQ(ledger.windowTick(10.0, false).kind, WindowTick::Kind::Idle) << "the worker keeps the clock";
+  EXPECT_EQ(ledger.TickCounter, 0);
+
+  const TickJob job = ledger.begin(10.0);
+  EXPECT_DOUBLE_EQ(ledger.secondsToNextLook(10.25), 0.75) << "at the end of the budget";
+  EXPECT_EQ(ledger.windowTick(10.5, false).kind, WindowTick::Kind::Waiting);
+  EXPECT_DOUBLE_EQ(ledger.secondsToNextLook(12.0), 0.0) << "overdue: at once";
+
+  const WindowTick givenUp = ledger.windowTick(11.0, false);
+  EXPECT_EQ(givenUp.kind, WindowTick::Kind::NoAnswer);
+  EXPECT_EQ(givenUp.job.id, job.id) << "the tick that ran out shows as unanswered, uncounted";
+  EXPECT_DOUBLE_EQ(ledger.secondsToNextLook(11.0), TickLedger::kPeriodSeconds);
+  const WindowTick stuck = ledger.windowTick(11.1, false);
+  EXPECT_EQ(stuck.kind, WindowTick::Kind::NoAnswer);
+  EXPECT_GT(stuck.job.id, job.id) << "each later tick is counted as a tick of its own";
+  EXPECT_TRUE(ledger.busy());
+  EXPECT_FALSE(ledger.waiting());
+
+  EXPECT_FALSE(ledger.finish(job.id)) << "its outcome comes too late to show";
+  EXPECT_FALSE(ledger.busy());
+  EXPECT_DOUBLE_EQ(ledger.secondsToNextLook(11.2), TickLedger::kBudgetSeconds);
+  const TickJob next = ledger.begin(11.2);
+  EXPECT_GT(next.id, stuck.job.id);
+  EXPECT_FALSE(ledger.finish(job.id)) << "an old tick's outcome is never taken for the one out";
+  EXPECT_TRUE(ledger.finish(next.id));
+}
+
+TEST(CommandThreadTest, KeepsTheClockItselfAndWakesTheWindowOnlyForChanges) {
+  fake::reset();
+  fake::Platform& platform = fake::platform();
+  platform.deviceName = std::string("/dev/sim\0", 9);
+  platform.createFile = [](const std::string&) { return reinterpret_cast<HANDLE>(std::intptr_t{8}); };
+  platform.replyData = {0x68, 0x7B, 0, 0, 0, 0, 0, 0};
+  // Ticks 1-22 take 24 device calls; the read of tick 23 then sticks for good, so what came
+  // before stays still for the test to look at.
+  auto gate = std::make_shared<test_support::StuckCall>();
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  platform.beforeDeviceIo = [gate, calls] {
+    const std::shared_ptr<test_support::StuckCall> held = gate;  // outlives this hook
+    if (++*calls == 25) held->enter();
+  };
+
+  std::atomic<int> wakes{0};
+  auto now = std::make_shared<std::atomic<double>>(500.0);
+  auto thread = std::make_unique<CommandThread>([&wakes] { ++wakes; }, [now] { return now->load(); });
+  RecordingPanel panel;
+  StatusCycle cycle(*thread, panel, [now] { return now->load(); });
+  thread->keepClock();
+  ASSERT_TRUE(gate->waitForEntry(std::chrono::seconds(30)));
+
+  std::vector<int> minors;
+  for (const fake::DeviceIoCall& call : platform.ioCalls) minors.push_back(call.input[3]);
+  std::vector<int> expected;
+  for (int tick = 1; tick <= 22; ++tick) {
+    if (tick % 10 == 0) expected.push_back(10);
+    expected.push_back(0);
+  }
+  EXPECT_EQ(minors, expected) << "ten ticks a second, each tenth one with the serial number";
+  EXPECT_EQ(wakes.load(), 2) << "the first outcome and the first serial number; the rest are steady";
+  EXPECT_EQ(cycle.tickCounter(), 3);
+  EXPECT_FALSE(cycle.showFinishedCommands()) << "tick 23's commands are out";
+  EXPECT_EQ(panel.width, "1,230uS") << "a steady outcome is there for the window's next look";
+  EXPECT_EQ(panel.serial, "USB s/n: 31592") << "the serial number an unseen steady tick kept";
+
+  // The window's watching ticks: nothing while within the budget, then no answer tick by tick,
+  // counting on to the next serial refresh.
+  cycle.tmrUpdate_Timer();
+  EXPECT_EQ(panel.width, "1,230uS");
+  now->store(501.0);
+  EXPECT_EQ(cycle.millisecondsToNextLook(), 0);
+  cycle.tmrUpdate_Timer();
+  EXPECT_EQ(panel.width, "0,000uS");
+  EXPECT_EQ(panel.serial, "USB s/n: 31592");
+  EXPECT_EQ(cycle.millisecondsToNextLook(), 100);
+  for (int i = 0; i < 7; ++i) cycle.tmrUpdate_Timer();
+  EXPECT_EQ(panel.serial, "Not connected to USB!");
+  EXPECT_EQ(cycle.tickCounter(), 0);
+  thread.reset();
 }
 
 }  // namespace

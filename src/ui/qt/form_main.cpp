@@ -81,9 +81,10 @@ QLabel* makeLabel(QWidget* parent, const layout::TwipsRect& place, const QString
 formMain::formMain(Options options)
     : options_(std::move(options)),
       // Runs on the command thread: only posts to the window's thread.
-      commandThread_([this] { QMetaObject::invokeMethod(this, &formMain::commandsDone, Qt::QueuedConnection); }),
-      statusCycle_(commandThread_, *this,
-                   options_.clock ? options_.clock : std::function<double()>(platform::monotonicSeconds)),
+      clock_(options_.clock ? options_.clock : std::function<double()>(platform::monotonicSeconds)),
+      commandThread_([this] { QMetaObject::invokeMethod(this, &formMain::commandsDone, Qt::QueuedConnection); },
+                     clock_),
+      statusCycle_(commandThread_, *this, clock_),
       decimalSeparator_(QLocale().decimalPoint().toStdString()) {
   createControls();
 }
@@ -175,10 +176,17 @@ bool formMain::Form_Load() {
   // flag re-creates nothing.
   setWindowFlag(Qt::WindowStaysOnTopHint, true);
 
-  if (options_.startTimer) {
-    tmrUpdate->start();
-  }
+  if (options_.startTimer) startTicking();
   return true;
+}
+
+void formMain::startTicking() {
+  // The command thread keeps the clock; the window's timer only watches for commands stuck past
+  // their budget, so a steady instrument does not wake the window at all between looks.
+  keepsClock_ = true;
+  commandThread_.keepClock();
+  tmrUpdate->setSingleShot(true);
+  tmrUpdate->start(statusCycle_.millisecondsToNextLook());
 }
 
 void formMain::setOuterHeightTwips(int twips) {
@@ -186,9 +194,9 @@ void formMain::setOuterHeightTwips(int twips) {
 }
 
 void formMain::tmrUpdate_Timer() {
-  if (!ending_) {
-    statusCycle_.tmrUpdate_Timer();
-  }
+  if (ending_) return;
+  statusCycle_.tmrUpdate_Timer();
+  if (keepsClock_) tmrUpdate->start(statusCycle_.millisecondsToNextLook());
 }
 
 // The setters leave a control alone when it already shows the value: on a steady instrument most

@@ -29,7 +29,7 @@ class formMain : public QWidget, private StatusPanel {
     std::function<double()> clock;
     // Name of the per-user single-instance lock.
     std::string instanceName = "quorvane";
-    // Tests tick by hand.
+    // Tests tick by hand; startTicking() starts the cycle later.
     bool startTimer = true;
   };
 
@@ -41,10 +41,13 @@ class formMain : public QWidget, private StatusPanel {
   bool Form_Load();
   // Escape (27) ends the program; every other key is ignored.
   void Form_KeyPress(int KeyAscii);
-  // One tick of the status cycle.
+  // One of the window's ticks of the status cycle: by hand (tests), or to watch the command
+  // thread once it keeps the clock.
   void tmrUpdate_Timer();
+  // The status cycle runs on its own from now: Form_Load calls it unless the tests tick by hand.
+  void startTicking();
 
-  // The status cycle and its window-level state (TickCounter, WarmUpStart).
+  // The status cycle and its window-level state (the tick counter, WarmUpStart).
   StatusCycle& statusCycle() { return statusCycle_; }
   // The window's device commands, with the command record Packet and the reply Reply. They run
   // on the command thread: look at them only while no tick's commands are out.
@@ -88,12 +91,14 @@ class formMain : public QWidget, private StatusPanel {
   void commandsDone();
 
   Options options_;
+  std::function<double()> clock_;
   CommandThread commandThread_;
   StatusCycle statusCycle_;
   platform::InstanceLock instanceLock_;
   std::string serialLabelTag_;
   std::string decimalSeparator_;
   SerialTextColor serialColor_ = SerialTextColor::ButtonText;
+  bool keepsClock_ = false;
   bool ending_ = false;
 };
 

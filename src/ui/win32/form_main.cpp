@@ -17,7 +17,6 @@ namespace {
 
 constexpr wchar_t kWindowClass[] = L"formMain";
 constexpr int kKeyEscape = 27;
-constexpr UINT kTickMilliseconds = 100;
 constexpr UINT_PTR kTimerId = 1;
 // Posted by the command thread when a tick's commands are done.
 constexpr UINT kCommandsDone = WM_APP + 1;
@@ -72,9 +71,9 @@ formMain::formMain(HINSTANCE instance, Options options)
       options_(std::move(options)),
       // Runs on the command thread: only posts to the window's thread. A window that is gone by
       // then makes the post fail, which is harmless.
-      commandThread_([this] { PostMessageW(commandsDoneTarget_.load(), kCommandsDone, 0, 0); }),
-      statusCycle_(commandThread_, *this,
-                   options_.clock ? options_.clock : std::function<double()>(platform::monotonicSeconds)),
+      clock_(options_.clock ? options_.clock : std::function<double()>(platform::monotonicSeconds)),
+      commandThread_([this] { PostMessageW(commandsDoneTarget_.load(), kCommandsDone, 0, 0); }, clock_),
+      statusCycle_(commandThread_, *this, clock_),
       outerHeightTwips_(layout::kFormMain.height),
       warmingUpTopTwips_(layout::kLblWarmingUp.top),
       serialTextColor_(GetSysColor(COLOR_BTNTEXT)) {}
@@ -124,8 +123,18 @@ bool formMain::Form_Load() {
   // would move it in the window's place and leave the window itself without WS_EX_TOPMOST.
   createToolTip();
 
-  if (options_.startTimer) SetTimer(window_, kTimerId, kTickMilliseconds, nullptr);
+  if (options_.startTimer) {
+    // The command thread keeps the clock; the window's timer only watches for commands stuck
+    // past their budget, so a steady instrument does not wake the window between looks.
+    keepsClock_ = true;
+    commandThread_.keepClock();
+    armTimer();
+  }
   return true;
+}
+
+void formMain::armTimer() {
+  SetTimer(window_, kTimerId, static_cast<UINT>(statusCycle_.millisecondsToNextLook()), nullptr);
 }
 
 bool formMain::registerWindowClass() const {
@@ -281,7 +290,9 @@ void formMain::Form_KeyPress(int KeyAscii) {
 }
 
 void formMain::tmrUpdate_Timer() {
-  if (!ending_) statusCycle_.tmrUpdate_Timer();
+  if (ending_) return;
+  statusCycle_.tmrUpdate_Timer();
+  if (keepsClock_ && window_ != nullptr) armTimer();
 }
 
 void formMain::endProgram() {

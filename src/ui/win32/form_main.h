@@ -34,11 +34,12 @@ class formMain final : private StatusPanel {
   formMain& operator=(const formMain&) = delete;
 
   // Start-up: false when another instance runs; then no window has been made. Otherwise the
-  // window exists (not yet shown), is topmost and the timer runs.
+  // window exists (not yet shown), is topmost and the status cycle runs.
   bool Form_Load();
   void show(int showCommand);
   // Escape (27) ends the program; every other key is ignored.
   void Form_KeyPress(int KeyAscii);
+  // One of the window's ticks: by hand (tests), or to watch the command thread's ticks.
   void tmrUpdate_Timer();
   // Runs the message loop until the window ends; the loop gives the window every typed key
   // first, whichever control has the focus. Returns the exit code.
@@ -85,9 +86,12 @@ class formMain final : private StatusPanel {
   int toPixels(int twips) const;
   LRESULT controlColors(HDC dc, HWND control);
   void endProgram();
+  // The watching timer, due when the status cycle must next look.
+  void armTimer();
 
   HINSTANCE instance_;
   Options options_;
+  std::function<double()> clock_;
   CommandThread commandThread_;
   StatusCycle statusCycle_;
   platform::InstanceLock instanceLock_;
@@ -102,6 +106,7 @@ class formMain final : private StatusPanel {
   HBRUSH silverBrush_ = nullptr;
   COLORREF serialTextColor_;
   std::string serialLabelTag_;
+  bool keepsClock_ = false;  // the command thread starts the ticks; the timer watches
   bool ending_ = false;
 };
 

@@ -203,7 +203,7 @@ class FormMainTest : public QObject {
   void escapeEndsTheProgramAndOtherKeysDoNothing() {
     openWindow();
     QSignalSpy ended(&window(), &formMain::programEndRequested);
-    window().tmrUpdate->start();
+    window().startTicking();
     for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_A, Qt::Key_Space, Qt::Key_F1}) {
       QTest::keyClick(&window(), key);
     }
