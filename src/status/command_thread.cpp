@@ -44,7 +44,13 @@ struct CommandThread::Shared {
       }
       const platform::IoClock::time_point now = platform::IoClock::now();
       if (now < nextTick) {
-        wakeWorker.wait_until(lock, nextTick);
+        // A plain sleep, not a timed wait: only the end of the program could cut it short, and
+        // that does not wait for this thread. A timed wait costs one more system call per tick,
+        // as the lock comes back marked as contended.
+        const platform::IoClock::time_point until = nextTick;
+        lock.unlock();
+        std::this_thread::sleep_until(until);
+        lock.lock();
         continue;
       }
       // A tick that ran long is not made up for: the next one keeps to the clock's beat.
