@@ -172,6 +172,21 @@ class FormMainTest : public QObject {
     QVERIFY(!window().statusCycle().waitingForDevice());
   }
 
+  // As the program runs: the command thread keeps the clock on its own, and the window follows
+  // the instrument, serial number included, with no tick by hand; its timer stays set to watch.
+  void theRunningCycleFollowsTheInstrumentByItself() {
+    driver().control("serial 4660");
+    setStatus(0x68, 0x7B);
+    window_ = std::make_unique<formMain>(formMain::Options{});  // the system's clock
+    QVERIFY(window_->Form_Load());
+    QTRY_COMPARE_WITH_TIMEOUT(window().lblSerNum->text(), QString("USB s/n: 4660"), 10000);
+    QCOMPARE(window().lblWidth->text(), QString("1.230uS"));
+    setStatus(0x90, 0x00);
+    QTRY_VERIFY_WITH_TIMEOUT(window().lblPower->isVisibleTo(&window()), 10000);
+    QCOMPARE(window().txtWidth->text(), QString("0x2"));
+    QVERIFY(window().tmrUpdate->isActive());
+  }
+
   void noDeviceShowsAnAllZeroStatus() {
     test_support::TempDir empty;
     const auto hive = empty.path() / "registry.reg";
