@@ -10,8 +10,9 @@
 
 namespace quorvane {
 
-static_assert(CommandThread::kTickBudget == std::chrono::milliseconds(static_cast<int>(TickLedger::kBudgetSeconds * 1000)));
-static_assert(CommandThread::kTickPeriod == std::chrono::milliseconds(static_cast<int>(TickLedger::kPeriodSeconds * 1000)));
+// The thread's clock and deadlines and the window's ledger count the same tick and budget.
+static_assert(CommandThread::kTickBudget.count() == static_cast<int>(TickLedger::kBudgetSeconds * 1000));
+static_assert(CommandThread::kTickPeriod.count() == static_cast<int>(TickLedger::kPeriodSeconds * 1000));
 
 struct CommandThread::Shared {
   std::mutex mutex;
