@@ -8,7 +8,7 @@
 namespace quorvane {
 
 std::int32_t DeviceHandle = 0;
-std::string DevicePath;
+std::string& DevicePath = *new std::string;
 
 HANDLE toPlatformHandle(std::int32_t handle) noexcept {
   return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(handle));

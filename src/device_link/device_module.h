@@ -1,6 +1,6 @@
 // The device module: free routines over the Windows registry and device calls, and the
 // module-level handle and path. There is one DeviceHandle and one DevicePath per process,
-// touched only by the window's thread.
+// touched by one thread at a time: the thread that runs the device commands.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +17,9 @@ namespace quorvane {
 extern std::int32_t DeviceHandle;
 
 // The path last read from the registry, or "Device Not Found!" after a failed lookup or open.
-// Nothing displays it.
-extern std::string DevicePath;
+// Nothing displays it. Never destroyed: a command thread left stuck in the kernel may return and
+// write it while the process is already ending.
+extern std::string& DevicePath;
 
 // The buffer size given to the registry query; a longer value counts as missing.
 inline constexpr std::size_t kRegStringBufferSize = 255;
