@@ -424,6 +424,9 @@ TEST(UsbiodsSim, HeldConnectionsAtTheCapDoNotLockOutANewClient) {
     const auto start = Clock::now();
     std::optional<Clock::duration> waited;
     while (Clock::now() - start < 10s) {
+      // The talker keeps talking while the holder cycles its sockets: once every held socket is
+      // newer than the talker's last request, a silent talker would be the idlest one.
+      ASSERT_TRUE(talker.exchange(kCode, record(11, 0), 8)) << "the talking client lost its connection";
       for (auto& each : held) {
         if (each->peerClosed()) each = std::make_unique<RawClient>(path);
       }
