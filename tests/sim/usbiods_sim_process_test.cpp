@@ -424,11 +424,16 @@ TEST(UsbiodsSim, HeldConnectionsAtTheCapDoNotLockOutANewClient) {
     const auto start = Clock::now();
     std::optional<Clock::duration> waited;
     while (Clock::now() - start < 10s) {
-      // The talker keeps talking while the holder cycles its sockets: once every held socket is
-      // newer than the talker's last request, a silent talker would be the idlest one.
-      ASSERT_TRUE(talker.exchange(kCode, record(11, 0), 8)) << "the talking client lost its connection";
+      // The talker keeps talking while the holder cycles its sockets, as it did while they were
+      // opened: after a cap's worth of new sockets since its last request, a silent talker would
+      // rightly be the idlest one.
+      std::size_t reopened = 0;
       for (auto& each : held) {
-        if (each->peerClosed()) each = std::make_unique<RawClient>(path);
+        if (!each->peerClosed()) continue;
+        each = std::make_unique<RawClient>(path);
+        if (++reopened % 100 == 0) {
+          ASSERT_TRUE(talker.exchange(kCode, record(11, 0), 8)) << "the talking client lost at " << reopened;
+        }
       }
       if (RawClient(path).exchange(kCode, record(11, 0), 8)) {
         waited = Clock::now() - start;
