@@ -15,9 +15,11 @@ std::string formatWidthCode(int widthCode);
 
 inline constexpr double kWarmUpSeconds = 86.0;
 
-// Seconds left of the warm-up that started at warmUpStart, by the clock reading now.
+// Seconds left of the warm-up that started at warmUpStart, by the clock reading now. The time
+// gone by is taken first, so a warm-up seen at the same reading it started at has exactly 86 left
+// (start + 86 - now can round to 85.99...).
 constexpr double warmUpRemaining(double warmUpStart, double now) {
-  return warmUpStart + kWarmUpSeconds - now;
+  return kWarmUpSeconds - (now - warmUpStart);
 }
 
 // The first 13 characters of the current caption ("Warming up..."), a space (the sign position of

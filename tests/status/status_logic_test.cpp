@@ -71,6 +71,9 @@ TEST(FormatWidthCode, IsOneUpperCaseHexDigit) {
 TEST(WarmUpCountdown, CountsDownFrom86AndRoundsDown) {
   const double start = 5000.25;
   EXPECT_EQ(warmUpCaption("Warming up...", warmUpRemaining(start, start)), "Warming up... 86");
+  for (const double at : {500.3, 0.1, 86400.7, 1e6 + 0.3}) {
+    EXPECT_EQ(warmUpCaption("Warming up...", warmUpRemaining(at, at)), "Warming up... 86") << at;
+  }
   EXPECT_EQ(warmUpCaption("Warming up...", warmUpRemaining(start, start + 0.1)), "Warming up... 85");
   EXPECT_EQ(warmUpCaption("Warming up...", warmUpRemaining(start, start + 85.5)), "Warming up... 0");
   EXPECT_FALSE(warmUpRemaining(start, start + 86) > 0) << "at 86 s the caption stays as it is";
