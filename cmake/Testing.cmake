@@ -1,8 +1,9 @@
 # One line registers a test suite:
 #   quorvane_add_gtest(NAME SOURCES a.cpp b.cpp LIBRARIES lib... [LABELS l...] [TIMEOUT s])
 #   quorvane_add_qtest(NAME SOURCES a.cpp LIBRARIES lib... [LABELS l...] [TIMEOUT s])
-# GoogleTest suites are discovered case by case on Linux; under mingw-w64 they are only built, and the
-# Wine runner runs them.
+# GoogleTest suites are discovered case by case on Linux; under mingw-w64 they are only built, and
+# their names are kept in the global property QUORVANE_WINE_TESTS for the Wine runner. Qt Test
+# programs are registered function by function, each its own CTest test.
 if(NOT WIN32)
   find_package(GTest REQUIRED)
   include(GoogleTest)
@@ -13,6 +14,7 @@ function(quorvane_add_gtest name)
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} quorvane_options GTest::gtest_main)
   if(WIN32)
+    set_property(GLOBAL APPEND PROPERTY QUORVANE_WINE_TESTS ${name})
     return()
   endif()
   if(NOT arg_TIMEOUT)
@@ -30,7 +32,16 @@ function(quorvane_add_qtest name)
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 300)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "${arg_LABELS}" TIMEOUT ${arg_TIMEOUT})
+  set(tests_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.cmake)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${name}> -D NAME=${name} -D OUTPUT=${tests_file}
+            -D "LABELS=${arg_LABELS}" -D TIMEOUT=${arg_TIMEOUT}
+            -P ${PROJECT_SOURCE_DIR}/cmake/QtTestFunctions.cmake
+    BYPRODUCTS ${tests_file} VERBATIM)
+  # Until the program is built, one test that fails and says so.
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+  file(WRITE ${include_file}
+    "if(EXISTS [=[${tests_file}]=])\n  include([=[${tests_file}]=])\n"
+    "else()\n  add_test([=[${name}_NOT_BUILT]=] [=[${name}_NOT_BUILT]=])\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()

@@ -41,6 +41,17 @@ wait_for_window() {
   return 1
 }
 
+# press_keys WINDOW KEY...: brings WINDOW to the front, then types the keys into what has the
+# focus. Not `xdotool key --window`: on a window that goes away on the press, xdotool sends the
+# release to a window that is gone, and the display keeps the key held down and repeating into
+# whatever maps next. False when xdotool fails.
+press_keys() {
+  local window=$1
+  shift
+  xdotool windowactivate --sync "$window" >/dev/null 2>&1 || xdotool windowfocus --sync "$window" || return 1
+  xdotool key "$@"
+}
+
 # wait_for_exit PID SECONDS: true when the process ended within the time.
 wait_for_exit() {
   local pid=$1 tenths=$(($2 * 10))

@@ -92,10 +92,7 @@ for _ in $(seq 300); do
 done
 check "the installed program shows USB s/n: 4660" grep -q 'text=USB s/n: 4660$' <<<"$state"
 window=$(wait_for_window Quorvane 10)
-if [[ -n "$window" ]]; then
-  xdotool windowactivate --sync "$window" >/dev/null 2>&1
-  xdotool key Escape
-fi
+[[ -n "$window" ]] && check "Escape is typed into the installed program" press_keys "$window" Escape
 if wait_for_exit "$panel_pid" 15; then
   echo "ok: Escape ends the installed program"
 else

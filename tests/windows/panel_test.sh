@@ -89,11 +89,9 @@ echo "second instance ended after $((SECONDS - second_start)) s"
 check "still exactly one panel window" test "$(xdotool search --name '^Quorvane$' | wc -l)" = 1
 
 # Other keys are ignored; Escape ends it.
-xdotool windowactivate --sync "$window" >/dev/null 2>&1 || xdotool windowfocus --sync "$window"
-xdotool key --window "$window" a Return space F1
+check "other keys are typed into the panel" press_keys "$window" a Return space F1
 check "other keys leave the panel running" probe >/dev/null
-xdotool windowactivate --sync "$window" >/dev/null 2>&1
-xdotool key Escape
+check "Escape is typed into the panel" press_keys "$window" Escape
 if wait_for_exit "$panel_pid" 15; then
   echo "ok: Escape ends the panel"
   panel_pid=
@@ -110,10 +108,8 @@ box=$(probe 60 '#32770' 'Quorvane check')
 echo "$box"
 check "--check without a console shows its report in a message box" \
   grep -q 'ok         the instrument answers (2 commands' <<<"$box"
-box_window=$(wait_for_window 'Quorvane check' 30) && {
-  xdotool windowactivate --sync "$box_window" >/dev/null 2>&1
-  xdotool key --window "$box_window" Return
-}
+box_window=$(wait_for_window 'Quorvane check' 30) &&
+  check "Return is typed into the message box" press_keys "$box_window" Return
 if wait_for_exit "$check_pid" 30; then
   wait "$check_pid"
   check "--check ends with status 0 once the message box is closed" test $? = 0

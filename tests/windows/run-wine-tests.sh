@@ -90,13 +90,16 @@ record() {  # record NAME EXIT_CODE
   if [[ $2 == 0 ]]; then passed=$((passed + 1)); else failed=$((failed + 1)); failures+=("$1"); fi
 }
 
-for test in platform_win32_test dpi_win32_test status_logic_win32_test check_text_win32_test \
-    command_line_win32_test device_link_wine_test; do
+# The test programs CMake registered: every one of them, and none named twice.
+programs="$build/tests/windows/wine-test-programs.txt"
+[[ -s "$programs" ]] || { echo "run-wine-tests: $programs is missing: configure and build first" >&2; exit 2; }
+while read -r test; do
+  [[ -n "$test" ]] || continue
   exe="$build/tests/windows/$test.exe"
   echo "=== $test"
   wine_run "$exe" --gtest_brief=1
   record "$test" $?
-done
+done <"$programs"
 
 echo "=== command line and --check"
 bash "$here/check_test.sh" "$build" "$work" 2>&1

@@ -63,8 +63,7 @@ check "the window manager offers no maximise or resize" \
 # A hung driver slows the panel but Escape still ends it.
 "$ctl" "$work/run/control" fault hang >/dev/null
 sleep 1.5
-xdotool windowactivate --sync "$panel" 2>/dev/null
-xdotool key --window "$panel" Escape
+check "Escape is typed into the panel" press_keys "$panel" Escape
 check "Escape ends the panel while the driver hangs" wait_for_exit "$panel_pid" 10
 panel_pid=
 
