@@ -1,4 +1,4 @@
-// Soak: the real panel, ticking on its own timer against the simulated driver's demo scenario,
+// Soak: the real panel, its status cycle on the system's clock, against the simulated driver's demo scenario,
 // with the device unplugged and plugged again every few seconds, for a given time. Prints what
 // it did and what the process held at the start and at the end.
 //   panel_soak SECONDS [UNPLUG_EVERY_SECONDS]
@@ -42,13 +42,15 @@ int main(int argc, char** argv) {
   }
   window.show();
 
-  long ticks = 0, zeroReplies = 0, plugCycles = 0;
-  // What the last tick showed: a zero width is what a tick without a reply shows (the demo
-  // instrument never reads zero).
-  QObject::connect(window.tmrUpdate, &QTimer::timeout, [&] {
-    ++ticks;
-    if (window.lblWidth->text().startsWith(QStringLiteral("0.000"))) ++zeroReplies;
+  long looks = 0, zeroLooks = 0, plugCycles = 0;
+  // What the panel shows, looked at every 100 ms: a zero width is what a tick without a reply
+  // shows (the demo instrument never reads zero).
+  QTimer looker;
+  QObject::connect(&looker, &QTimer::timeout, [&] {
+    ++looks;
+    if (window.lblWidth->text().startsWith(QStringLiteral("0.000"))) ++zeroLooks;
   });
+  looker.start(100);
 
   bool plugged = true;
   QTimer unplugTimer;
@@ -80,13 +82,9 @@ int main(int argc, char** argv) {
   });
   QApplication::exec();
 
-  const long commands = ticks + ticks / 10;
   const std::string state = test_support::sendControlLine(driver.controlPath(), "state");
   std::printf("soak: %ld s, unplug/plug every %ld s\n", seconds, unplugEvery);
-  std::printf("ticks done            %ld (%.1f per second)\n", ticks,
-              static_cast<double>(ticks) / static_cast<double>(seconds));
-  std::printf("commands sent         %ld\n", commands);
-  std::printf("ticks with no reply   %ld (device unplugged or exchange failed)\n", zeroReplies);
+  std::printf("looks at the panel    %ld, %ld of them at no reply (device unplugged)\n", looks, zeroLooks);
   std::printf("unplug/plug switches  %ld\n", plugCycles);
   std::printf("RSS at start          %ld KiB\n", start.residentKiB);
   std::printf("RSS peak / final      %ld / %ld KiB\n", std::max(peakRss, end.residentKiB), end.residentKiB);

@@ -8,15 +8,16 @@
 #include <string_view>
 
 #include "device_link/usb_records.h"
+#include "protocol/usbiods_driver.h"
 
 namespace quorvane::check {
 
 // The steps of the road the panel takes, in order.
 enum class Step { Registry, Device, Read, Serial };
 
-// How long one step may take before the check stops waiting for it. The Linux stand-ins give up a
-// connect or an exchange after a second; a Windows driver's own call may never return.
-inline constexpr std::chrono::milliseconds kStepBudget{1500};
+// How long one step may take before the check stops waiting for it: a command's bound, which the
+// Linux stand-ins keep to, and half a second more; a Windows driver's own call may never return.
+inline constexpr std::chrono::milliseconds kStepBudget = usbiods::kCommandBound + std::chrono::milliseconds(500);
 
 inline constexpr int kExitAnswers = 0;
 inline constexpr int kExitUsage = 2;  // the front ends' own: a mistake on the command line

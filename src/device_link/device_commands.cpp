@@ -6,11 +6,17 @@
 
 #include "device_link/device_module.h"
 #include "device_link/open_failure_text.h"
+#include "platform/io_deadline.h"
 #include "protocol/usbiods_driver.h"
 
 namespace quorvane {
 
 namespace {
+
+// A command's open and exchange share its bound, where the platform can cut its calls short.
+platform::IoDeadline commandDeadline() noexcept {
+  return platform::IoDeadline(platform::IoClock::now() + usbiods::kCommandBound);
+}
 
 // Whatever happens inside a command, the device is closed when it ends.
 class CloseUsbAtExit {
@@ -63,6 +69,7 @@ void DeviceCommands::reportOpenFailure(long long errorNumber, std::string_view d
 
 void DeviceCommands::exchange(std::uint8_t commandMajor, std::uint8_t commandMinor,
                               bool keepReply) noexcept {
+  const platform::IoDeadline deadline = commandDeadline();
   CloseUsbAtExit closeAtExit;
   OpenUSB2();
   Packet.CommandMajor = commandMajor;
@@ -78,6 +85,7 @@ void DeviceCommands::ReadUSB() noexcept { exchange(kMajorRead, kMinorReadPorts, 
 void DeviceCommands::WriteUSB() noexcept { exchange(kMajorWrite, kMinorWritePorts, false); }
 
 void DeviceCommands::GetSerialNumber() noexcept {
+  const platform::IoDeadline deadline = commandDeadline();
   CloseUsbAtExit closeAtExit;
   OpenUSB2();
   Packet.CommandMajor = kMajorRead;

@@ -1,7 +1,7 @@
-// A deadline for the device calls of the calling thread, so that the commands of one tick share
-// one budget. The Linux stand-in gives up a connect or an exchange when it passes (besides each
-// call's own one-second bound). On Windows DeviceIoControl is the system's own synchronous call and
-// cannot see it; there the window's own budget check is what keeps the panel answering.
+// A deadline for the device calls of the calling thread, so that the open and the exchange of one
+// command share its bound. The Linux stand-in gives up a connect or an exchange when it passes
+// (besides each call's own bound). On Windows DeviceIoControl is the system's own synchronous call
+// and cannot see it; there the status cycle's watch is what keeps the panel answering.
 #pragma once
 
 #include <chrono>

@@ -1,10 +1,15 @@
-// A clock for timing intervals on the panel: seconds, never going back, unaffected by midnight
-// or by the wall clock being set, and counting time the machine spends suspended.
+// The panel's clock: never going back, unaffected by midnight or by the wall clock being set, and
+// counting time the machine spends suspended, so a warm-up across a suspend still counts down.
 #pragma once
+
+#include <chrono>
 
 namespace platform {
 
-// Seconds since an arbitrary fixed point (boot); always greater than zero.
-double monotonicSeconds() noexcept;
+// Time since an arbitrary fixed point (boot); always greater than zero.
+std::chrono::nanoseconds monotonicNow() noexcept;
+
+// Returns once monotonicNow() has reached `until`; at once when it already has.
+void sleepUntilMonotonic(std::chrono::nanoseconds until) noexcept;
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 // simulated driver and the tests all take these from here.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -16,6 +17,10 @@ inline constexpr std::string_view kParametersSubKey =
 inline constexpr std::string_view kParametersKeyPath =
     "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Delcom\\USBIODS\\Parameters";
 inline constexpr std::string_view kDeviceNameValue = "DeviceName";
+
+// How long the program waits for one command, the device's open and its exchange together. A
+// reply that comes later counts as no answer: the panel shows what it shows for no device.
+inline constexpr std::chrono::milliseconds kCommandBound{1000};
 
 // The command exchange: device type 0x22 (unknown), function 0x80A, buffered I/O, any access.
 inline constexpr std::uint32_t kDeviceControlCode = 0x222028;

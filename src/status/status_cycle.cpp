@@ -1,98 +1,224 @@
 #include "status/status_cycle.h"
 
-#include <cmath>
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <utility>
 
-#include "status/serial_number.h"
-#include "status/status_decode.h"
-#include "status/status_text.h"
+#include "device_link/device_commands.h"
+#include "status/status_display.h"
 
 namespace quorvane {
 
-StatusCycle::StatusCycle(DeviceWorker& worker, StatusPanel& panel, std::function<double()> clock)
-    : worker_(worker), panel_(panel), clock_(std::move(clock)) {}
+namespace {
 
-void StatusCycle::tmrUpdate_Timer() {
-  showFinishedCommands();
-  const WindowTick tick = worker_.windowTick(clock_());
-  if (tick.kind == WindowTick::Kind::NoAnswer) show(tick.job.refreshSerial, {}, {});
-}
+using Time = TickClock::Time;
 
-bool StatusCycle::showFinishedCommands() {
-  // Asked before the outcome is taken: commands that finish in between leave theirs for the next look.
-  bool done = false;
-  worker_.withLedger([&done](TickLedger& ledger) { done = !ledger.busy(); });
-  if (std::optional<TickOutcome> outcome = worker_.takeOutcome()) commandsDone(*outcome);
-  return done;
-}
+double seconds(Time time) { return std::chrono::duration<double>(time).count(); }
 
-void StatusCycle::commandsDone(const TickOutcome& outcome) {
-  panel_.setSerialLabelTag(outcome.serialLabelTag);
-  show(outcome.refreshSerial, outcome.serialReply, outcome.statusReply);
-}
+// The one rule for every command: it answers when it ends within its bound of its start.
+bool withinBound(Time started, Time ended) { return ended - started <= StatusCycle::kCommandBound; }
 
-int StatusCycle::millisecondsToNextLook() {
-  double seconds = 0;
-  const double now = clock_();
-  worker_.withLedger([&](TickLedger& ledger) { seconds = ledger.secondsToNextLook(now); });
-  return static_cast<int>(std::ceil(seconds * 1000.0));
-}
+}  // namespace
 
-bool StatusCycle::waitingForDevice() {
-  bool waiting = false;
-  worker_.withLedger([&waiting](TickLedger& ledger) { waiting = ledger.waiting(); });
-  return waiting;
-}
+struct StatusCycle::Engine final : private DeviceLinkObserver {
+  Engine(std::shared_ptr<TickClock> tickClock, std::function<void()> wakeWindow)
+      : clock(std::move(tickClock)), wake(std::move(wakeWindow)) {}
+  ~Engine() { delete waiting.exchange(nullptr); }
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
 
-int StatusCycle::tickCounter() {
-  int ticks = 0;
-  worker_.withLedger([&ticks](TickLedger& ledger) { ticks = ledger.TickCounter; });
-  return ticks;
-}
+  const std::shared_ptr<TickClock> clock;
+  const std::function<void()> wake;
+  Time origin{};  // beat 0; set before the threads start
 
-void StatusCycle::setTickCounter(int ticks) {
-  worker_.withLedger([ticks](TickLedger& ledger) { ledger.TickCounter = ticks; });
-}
+  // Guards what follows, up to `waiting`.
+  std::mutex mutex;
+  bool started = false;
+  bool stopping = false;
+  long long countedBeat = 0;  // the last beat counted into TickCounter
+  int TickCounter = 0;        // beats since the last serial refresh
+  double WarmUpStart = 0;     // when the current warm-up was first seen, in clock seconds; 0 = none
+  struct Running {
+    Time started;
+    bool givenUp = false;  // shown as no answer already
+  };
+  std::optional<Running> out;  // the command under way
+  PanelSnapshot panel;         // what the panel shows, as worked out so far
+  PanelSnapshot handedOver;    // what the window has been handed
 
-void StatusCycle::show(bool refreshSerial, const USBReply& serialReply, const USBReply& statusReply) {
-  if (refreshSerial) DisplaySerialNumber(serialReply);
-  showStatus(statusReply);
-}
+  // Handed to the window and not taken yet; an atomic, so the window takes it without a lock.
+  std::atomic<PanelSnapshot*> waiting{nullptr};
 
-void StatusCycle::DisplaySerialNumber(const USBReply& reply) {
-  const std::uint32_t serialNumber = assembleSerialNumber(reply);
-  panel_.setSerialNumberText(serialNumberCaption(serialNumber),
-                             deviceAnswered(serialNumber) ? SerialTextColor::ButtonText
-                                                          : SerialTextColor::Red);
-}
+  // The command thread's own: the device commands with their Packet and Reply, persisting from
+  // tick to tick, and what the serial number's display half saw.
+  DeviceCommands commands{*this};
+  USBReply serialReply{};
 
-void StatusCycle::showStatus(const USBReply& reply) {
-  const InstrumentStatus status = decodeStatus(reply.Bytes[0], reply.Bytes[1]);
-  panel_.setWidthText(formatWidth(status.widthCount, panel_.decimalSeparator()));
-  panel_.setWidthCodeText(formatWidthCode(status.widthCode));
+  Time beatTime(long long beat) const { return origin + beat * kTickPeriod; }
+  // The last beat at or before `time`.
+  long long beatAt(Time time) const { return (time - origin) / kTickPeriod; }
+  // The first beat at or after `time`.
+  long long beatFrom(Time time) const { return (time - origin + kTickPeriod - Time(1)) / kTickPeriod; }
 
-  switch (warmUpStateOf(status)) {
-    case WarmUpState::PowerOff:
-      WarmUpStart = 0;
-      panel_.setPowerOffVisible(true);
-      panel_.setWarmingUpVisible(false);
-      return;
-    case WarmUpState::Ready:
-      panel_.setPowerOffVisible(false);
-      panel_.setWarmingUpVisible(false);
-      WarmUpStart = 0;
-      return;
-    case WarmUpState::Warming:
-      break;
+  // The command thread: a tick on every beat, never two at once.
+  void keepBeat() {
+    long long beat = 1;
+    for (;;) {
+      clock->sleepUntil(beatTime(beat));
+      if (!tmrUpdate_Timer(beat)) return;
+      // A tick that ran long is not made up for: the next one keeps to the clock's beat.
+      beat = std::max(beat + 1, beatFrom(clock->now()));
+    }
   }
-  panel_.setPowerOffVisible(false);
-  // Count down 86 s from the first warming tick. The clock is monotonic, so a warm-up across
-  // midnight counts down like any other.
-  if (WarmUpStart == 0) WarmUpStart = clock_();
-  const double remaining = warmUpRemaining(WarmUpStart, clock_());
-  if (remaining > 0) {
-    panel_.setWarmingUpCaption(warmUpCaption(panel_.warmingUpCaption(), remaining));
+
+  // One tick of the status cycle. tmrUpdate is no longer the window's timer: it is the beat this
+  // thread keeps. False once the cycle stops.
+  bool tmrUpdate_Timer(long long beat) {
+    bool refreshSerial = false;
+    {
+      const std::lock_guard lock(mutex);
+      if (stopping) return false;
+      refreshSerial = countBeats(beat);
+    }
+    if (refreshSerial) {
+      serialReply = {};
+      const bool answered = run([this] { commands.GetSerialNumber(); }).has_value();
+      const std::lock_guard lock(mutex);
+      if (answered) {
+        showSerialNumber(panel, serialReply);
+        publish();
+      }
+    }
+    const std::optional<Time> answeredAt = run([this] { commands.ReadUSB(); });
+    const std::lock_guard lock(mutex);
+    if (answeredAt) {
+      showStatus(panel, WarmUpStart, commands.Reply, seconds(*answeredAt));
+      publish();
+    }
+    return true;
   }
-  panel_.setWarmingUpVisible(true);
+
+  // Runs one device command; when it answered within its bound, the time it ended.
+  template <typename Command>
+  std::optional<Time> run(Command command) {
+    {
+      const std::lock_guard lock(mutex);
+      out = Running{clock->now()};
+    }
+    command();
+    const std::lock_guard lock(mutex);
+    const Time ended = clock->now();
+    const Running ran = *out;
+    out.reset();
+    if (ran.givenUp) return std::nullopt;  // the watch has shown it as no answer
+    if (withinBound(ran.started, ended)) return ended;
+    noAnswer(ended);
+    return std::nullopt;
+  }
+
+  // The watching thread: looks at the end of the bound of the command under way, or a bound from
+  // now when none is; while a command stays stuck, once a bound.
+  void watch() {
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+      const Time now = clock->now();
+      Time next = now + kCommandBound;
+      if (out && !withinBound(out->started, now)) {
+        out->givenUp = true;
+        noAnswer(now);
+      } else if (out) {
+        next = out->started + kCommandBound + Time(1);
+      }
+      lock.unlock();
+      clock->sleepUntil(next);
+      lock.lock();
+    }
+  }
+
+  // Under the lock: a command ran past its bound, or is still stuck there. The panel shows what it
+  // shows when no device answers; the serial refresh due by now has no answer either.
+  void noAnswer(Time now) {
+    showStatus(panel, WarmUpStart, USBReply{}, seconds(now));
+    if (countBeats(beatAt(now))) showSerialNumber(panel, USBReply{});
+    publish();
+  }
+
+  // Under the lock: counts the beats up to `beat`; true when the serial number is due.
+  bool countBeats(long long beat) {
+    if (beat <= countedBeat) return false;
+    TickCounter += static_cast<int>(std::min<long long>(beat - countedBeat, kTicksPerSerialRefresh));
+    countedBeat = beat;
+    if (TickCounter < kTicksPerSerialRefresh) return false;
+    TickCounter = 0;
+    return true;
+  }
+
+  // Under the lock: hands the window what changed. A snapshot the window has not taken yet is
+  // replaced, and the wake already on its way brings the newer one.
+  void publish() noexcept {
+    if (stopping || panel == handedOver) return;
+    try {
+      auto* fresh = new PanelSnapshot(panel);
+      handedOver = panel;
+      if (PanelSnapshot* older = waiting.exchange(fresh)) {
+        delete older;
+        return;
+      }
+      wake();
+    } catch (...) {
+      // Out of memory: the next change tries again.
+    }
+  }
+
+  // The open's diagnostic for the serial label's hidden tag, as it happens.
+  void setSerialLabelTag(std::string_view text) override {
+    const std::lock_guard lock(mutex);
+    try {
+      panel.serialLabelTag.assign(text);
+    } catch (...) {
+      // Out of memory for a diagnostic nobody sees: keep the old one.
+    }
+  }
+  // The display half of GetSerialNumber sees the reply before the device closes; the tick shows it
+  // once the command has ended within its bound.
+  void DisplaySerialNumber(const USBReply& reply) override { serialReply = reply; }
+};
+
+StatusCycle::StatusCycle(std::shared_ptr<TickClock> clock, std::function<void()> wake)
+    : engine_(std::make_shared<Engine>(std::move(clock), std::move(wake))) {}
+
+StatusCycle::~StatusCycle() { stop(); }
+
+void StatusCycle::start() {
+  {
+    const std::lock_guard lock(engine_->mutex);
+    if (engine_->started || engine_->stopping) return;
+    engine_->started = true;
+    engine_->origin = engine_->clock->now();
+  }
+  // Each thread holds the engine, so a thread stuck in the kernel finds it there when it returns.
+  std::thread([engine = engine_] { engine->keepBeat(); }).detach();
+  std::thread([engine = engine_] { engine->watch(); }).detach();
+}
+
+void StatusCycle::stop() {
+  const std::lock_guard lock(engine_->mutex);
+  engine_->stopping = true;
+}
+
+void StatusCycle::showOn(StatusPanel& panel) {
+  const std::unique_ptr<PanelSnapshot> snapshot(engine_->waiting.exchange(nullptr));
+  if (snapshot) showSnapshot(panel, *snapshot);
+}
+
+int StatusCycle::tickCounter() const {
+  const std::lock_guard lock(engine_->mutex);
+  return engine_->TickCounter;
 }
 
 }  // namespace quorvane

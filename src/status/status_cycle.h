@@ -1,57 +1,59 @@
-// The 100 ms status cycle: the ticks' device commands run on a worker, and the cycle writes what
-// they bring back onto the window's controls. Shared by every front end; free of any toolkit.
+// The 100 ms status cycle, for every front end and free of any toolkit. A thread of the cycle's own
+// keeps the beat and runs each tick's device commands (the serial number on every tenth beat, then
+// the port read); a second thread watches for a command stuck past its bound, as in a driver or a
+// file system that never returns. Both work out what the panel shows as a PanelSnapshot, and the
+// window shows the snapshots it is handed and nothing else; so the window never waits for I/O.
 //
-// The window's thread never waits for the device. A tick whose commands are still running within
-// their budget waits its turn, as a tick blocked in a slow device would; commands that run past
-// their budget count as no answer, and the panel shows what it shows when no device answers.
+// The rules, all judged by the cycle's one clock:
+//  - A tick starts on a beat of the clock. A tick that runs long is not made up for: the next one
+//    starts on the first beat after it. Ticks never overlap.
+//  - TickCounter counts beats, so the serial number is read once a second by the clock however long
+//    the ticks take: on ticks 10, 20, ... with a quick device, on every tick with a slow one.
+//  - Each command gets usbiods::kCommandBound from its start. A reply within it is shown, whatever
+//    the tick's other command does; a command that runs past it counts as no answer, whether it
+//    comes back late or not at all. The serial refresh that is then due (a bound is ten beats) has
+//    no answer either, so the serial label turns red at once.
 #pragma once
 
-#include <cstdint>
+#include <chrono>
 #include <functional>
-#include <optional>
+#include <memory>
 
-#include "status/device_worker.h"
-#include "status/status_panel.h"
+#include "protocol/usbiods_driver.h"
+#include "status/panel_snapshot.h"
+#include "status/tick_clock.h"
 
 namespace quorvane {
 
 class StatusCycle {
  public:
-  static constexpr double kTickBudgetSeconds = TickLedger::kBudgetSeconds;
+  static constexpr std::chrono::milliseconds kTickPeriod{100};
+  static constexpr int kTicksPerSerialRefresh = 10;
+  static constexpr std::chrono::milliseconds kCommandBound = usbiods::kCommandBound;
 
-  // clock: seconds from a fixed point, never going back.
-  StatusCycle(DeviceWorker& worker, StatusPanel& panel, std::function<double()> clock);
+  // wake runs on a thread of the cycle's when a snapshot is waiting and the window has taken the
+  // one before it; it must only hand over to the window's thread (post a message), which then
+  // calls showOn(). Nothing starts before start().
+  StatusCycle(std::shared_ptr<TickClock> clock, std::function<void()> wake);
+  // Stops the cycle. Does not wait for a command stuck in the kernel: its thread finishes on its
+  // own and then ends, and nothing it touches goes away before it does.
+  ~StatusCycle();
+  StatusCycle(const StatusCycle&) = delete;
+  StatusCycle& operator=(const StatusCycle&) = delete;
 
-  // One of the window's ticks: shows the last tick's outcome if it is waiting, then counts the
-  // tick and starts its commands, the serial number on every tenth tick and then the port read.
-  // Where the worker keeps the clock, the window's tick only watches: it shows commands past their
-  // budget as no answer, tick by tick, until they come back.
-  void tmrUpdate_Timer();
-  // On the window's thread, when the worker says a tick's commands are done: shows their outcome.
-  // True when no tick's commands are out any more.
-  bool showFinishedCommands();
-  // Shows a tick's outcome: the serial number (on a tenth tick), then the width, the width-setting
-  // code and the warm-up state.
-  void commandsDone(const TickOutcome& outcome);
-  // Where the worker keeps the clock: milliseconds until the window's next tick must watch.
-  int millisecondsToNextLook();
+  // Starts the beat: the first tick one period from now.
+  void start();
+  // No further tick, snapshot or wake.
+  void stop();
+  // On the window's thread: shows the snapshot waiting, if any.
+  void showOn(StatusPanel& panel);
 
-  // Whether a tick's commands are out and within their budget.
-  bool waitingForDevice();
-  // Ticks since the last serial-number refresh, 0..9.
-  int tickCounter();
-  void setTickCounter(int ticks);
-
-  double WarmUpStart = 0;  // clock reading when the current warm-up was first seen; 0 = none
+  // Beats since the last serial refresh, 0..9 (between ticks).
+  int tickCounter() const;
 
  private:
-  void show(bool refreshSerial, const USBReply& serialReply, const USBReply& statusReply);
-  void DisplaySerialNumber(const USBReply& reply);
-  void showStatus(const USBReply& reply);
-
-  DeviceWorker& worker_;
-  StatusPanel& panel_;
-  std::function<double()> clock_;
+  struct Engine;
+  std::shared_ptr<Engine> engine_;
 };
 
 }  // namespace quorvane

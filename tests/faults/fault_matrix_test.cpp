@@ -1,6 +1,8 @@
 // The panel under every fault its driver or its registry file can have: what the user sees while
 // the fault lasts, that the panel keeps ticking, and that it holds no more descriptors once the
-// fault has cleared. The real window runs on the offscreen platform, ticked by hand.
+// fault has cleared. The real window runs on the offscreen platform, its status cycle as it ships
+// on a clock in the test's hand: each tick is a step of that clock, while the driver's I/O takes
+// the real time it takes.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 
 #include "file_contents.h"
 #include "hung_file_system.h"
+#include "manual_clock.h"
 #include "platform/linux/unique_fd.h"
 #include "process_resources.h"
 #include "simulated_driver.h"
@@ -33,6 +36,7 @@
 #include "temp_dir.h"
 
 using quorvane::formMain;
+using quorvane::StatusCycle;
 using test_support::SimulatedDriver;
 using test_support::TempDir;
 
@@ -78,18 +82,20 @@ class FaultMatrixTest : public QObject {
   std::unique_ptr<TempDir> scratch_;
   std::unique_ptr<SimulatedDriver> driver_;
   std::unique_ptr<formMain> window_;
+  std::shared_ptr<test_support::ManualClock> clock_;
   std::filesystem::path hive_;  // the registry file the panel reads
 
   SimulatedDriver& driver() { return *driver_; }
   formMain& window() { return *window_; }
 
+  // `count` beats of the cycle's clock, then the window takes what they handed it.
   void tick(int count) {
-    for (int i = 0; i < count; ++i) {
-      window().tmrUpdate_Timer();
-      // The commands run on the window's command thread. An outcome that changes the panel comes
-      // back as an event; one that changes nothing waits to be taken.
-      QTRY_VERIFY_WITH_TIMEOUT(window().statusCycle().showFinishedCommands(), 10000);
-    }
+    QVERIFY(clock_->advance(count * StatusCycle::kTickPeriod, 2));
+    QCoreApplication::sendPostedEvents();
+  }
+  // Ticks on until the next tick is the `ordinal`th of a serial period (1..10; 10 reads the serial number).
+  void tickUpTo(int ordinal) {
+    while (window().statusCycle().tickCounter() != ordinal - 1) tick(1);
   }
   void useHive(const std::string& bytes) { writeFile(hive_, bytes); }
   void useGoodHive() { useHive(hiveText(deviceNameLine(driver().socketPath()))); }
@@ -114,8 +120,8 @@ class FaultMatrixTest : public QObject {
     expectWorkingDisplay("before the fault");
     const int descriptorsBefore = test_support::ProcessResources::now().openDescriptors;
 
+    tickUpTo(10 - fault.ticksUnderFault + 1);  // so the fault's ticks end on a serial tick
     fault.apply();
-    window().statusCycle().setTickCounter(10 - fault.ticksUnderFault);  // end on a serial tick
     tick(fault.ticksUnderFault);
     if (fault.deviceStillWorks) {
       expectWorkingDisplay("under the fault");
@@ -263,14 +269,16 @@ class FaultMatrixTest : public QObject {
     hive_ = scratch_->path() / "registry.reg";
     useGoodHive();
     qputenv("QUORVANE_REGISTRY", QByteArray::fromStdString(hive_.string()));
+    clock_ = std::make_shared<test_support::ManualClock>();
     formMain::Options windowOptions;
-    windowOptions.startTimer = false;
+    windowOptions.clock = clock_;
     window_ = std::make_unique<formMain>(windowOptions);
     QVERIFY(window_->Form_Load());
   }
 
   void cleanup() {
     window_.reset();
+    clock_->release();  // the stopped cycle's threads wake and end
     driver_.reset();
     scratch_.reset();
   }
@@ -293,33 +301,28 @@ class FaultMatrixTest : public QObject {
     runCase(registryCases().at(fault));
   }
 
-  // A tick's commands share one budget from the tick's start: a driver that answers in 950 ms still
-  // shows its values on ordinary ticks, but on a serial tick the port read finds the budget spent.
-  void aSlowDriverKeepsEveryTickWithinItsBudget() {
+  // Each command has its own bound: a driver that answers in 950 ms is shown as it answers, on the
+  // serial tick too, where the port read follows a serial-number read as slow.
+  void aSlowDriverIsShownAsItAnswers() {
     tick(10);
+    tickUpTo(9);
     driver().control("delay 950");
-    window().statusCycle().setTickCounter(0);
-    double longest = 0;
-    for (int i = 1; i <= 10; ++i) {
+    QStringList widths;
+    for (int i = 0; i < 3; ++i) {
       QElapsedTimer timer;
       timer.start();
       tick(1);
-      longest = std::max(longest, static_cast<double>(timer.elapsed()));
-      if (i == 1) {
-        QCOMPARE(window().lblWidth->text(), QString("1.230uS"));
-      }
+      widths << window().lblWidth->text();
+      std::printf("driver answering in 950 ms: tick %d took %.0f ms\n", i + 1, static_cast<double>(timer.elapsed()));
     }
+    QCOMPARE(widths, QStringList({"1.230uS", "1.230uS", "1.230uS"}));
     QCOMPARE(window().lblSerNum->text(), QString("USB s/n: 48879"));
-    QCOMPARE(window().lblWidth->text(), QString("0.000uS"));
-    std::printf("driver answering in 950 ms: longest tick %.0f ms\n", longest);
-    driver().control("delay 0");
-    tick(1);
-    QCOMPARE(window().lblWidth->text(), QString("1.230uS"));
+    QCOMPARE(window().lblSerNum->palette().color(QPalette::WindowText), QApplication::palette().color(QPalette::ButtonText));
   }
 
   // A driver that takes a connection only every 1.9 s: the connect itself succeeds (the listener's
-  // queue takes it), and the reply does not come within the budget.
-  void aDriverThatAcceptsSlowlyKeepsEveryTickWithinItsBudget() {
+  // queue takes it), and the reply does not come within the command's bound.
+  void aDriverThatAcceptsSlowlyShowsNoDevice() {
     const auto socketPath = scratch_->path() / "slow.sock";
     platform::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
@@ -335,18 +338,15 @@ class FaultMatrixTest : public QObject {
         if (::poll(&ready, 1, 0) == 1) platform::UniqueFd(::accept(listener.get(), nullptr, nullptr));
       }
     });
+    tickUpTo(9);
     useHive(hiveText(deviceNameLine(socketPath)));
-    double longest = 0;
-    for (int i = 0; i < 10; ++i) {
-      QElapsedTimer timer;
-      timer.start();
-      tick(1);
-      longest = std::max(longest, static_cast<double>(timer.elapsed()));
-    }
+    QElapsedTimer timer;
+    timer.start();
+    tick(2);
     stop = true;
     acceptor.join();
     expectNoDeviceDisplay("a driver that accepts every 1.9 s");
-    std::printf("driver accepting every 1.9 s: longest tick %.0f ms\n", longest);
+    std::printf("driver accepting every 1.9 s: two ticks took %.0f ms\n", static_cast<double>(timer.elapsed()));
   }
 
   // The registry file, or the directory of the driver's socket, on a file system that stops
@@ -368,10 +368,12 @@ class FaultMatrixTest : public QObject {
     } else {
       useHive(hiveText(deviceNameLine(mountPoint / "usbiods0")));
     }
-    // The real clock: the budget runs out after a second of ticks.
-    window().startTicking();
+    // The next tick's command sticks in the kernel; past its bound the cycle's watch, the one
+    // thread left sleeping on the clock, shows no answer.
+    QVERIFY(clock_->advance(StatusCycle::kTickPeriod, 1));
     QTRY_VERIFY_WITH_TIMEOUT(hung.requestsHeld() > 0, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(window().lblSerNum->text(), QString("Not connected to USB!"), 10000);
+    QVERIFY(clock_->advance(StatusCycle::kCommandBound + std::chrono::milliseconds(1), 1));
+    QCoreApplication::sendPostedEvents();
     expectNoDeviceDisplay("on a file system that stops answering");
     window().repaint();
     QSignalSpy ended(&window(), &formMain::programEndRequested);

@@ -1,25 +1,25 @@
-// The status cycle without any window: a recording panel, the tick's commands run in place over
-// fake device calls, and the real command thread against device calls that block; so every front
-// end's shared tick logic tests in microseconds.
+// The status cycle as it ships, its own threads and all, in virtual time: the clock is the test's,
+// the registry and device calls are the programmable fakes, and a slow or hung driver is a device
+// call that sleeps on that clock or never returns. Each snapshot the cycle hands over is taken at
+// once and recorded, so a test sees everything the window would have been shown.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "fake_platform.h"
-#include "stuck_call.h"
-#include "platform/io_deadline.h"
-#include "status/command_thread.h"
+#include "manual_clock.h"
 #include "status/status_cycle.h"
+#include "stuck_call.h"
 
 using namespace quorvane;
+using namespace std::chrono_literals;
+using test_support::ManualClock;
 
 namespace {
 
@@ -28,18 +28,27 @@ class RecordingPanel final : public StatusPanel {
   std::string width, code, warmingCaption = "Warming up...", serial = "Checking for USB...", tag;
   bool powerOff = false, warming = false;
   SerialTextColor serialColor = SerialTextColor::ButtonText;
-  int serialWrites = 0;
+  // Every value shown, in order, and the virtual time each serial label was first shown at.
+  std::vector<std::string> widths, serials;
+  std::vector<TickClock::Time> serialTimes;
+  std::function<TickClock::Time()> clock;
 
-  void setWidthText(const std::string& text) override { width = text; }
+  void setWidthText(const std::string& text) override {
+    if (width != text) widths.push_back(text);
+    width = text;
+  }
   void setWidthCodeText(const std::string& text) override { code = text; }
   void setPowerOffVisible(bool visible) override { powerOff = visible; }
   void setWarmingUpVisible(bool visible) override { warming = visible; }
   std::string warmingUpCaption() const override { return warmingCaption; }
   void setWarmingUpCaption(const std::string& text) override { warmingCaption = text; }
   void setSerialNumberText(const std::string& text, SerialTextColor color) override {
+    if (serial != text) {
+      serials.push_back(text);
+      serialTimes.push_back(clock());
+    }
     serial = text;
     serialColor = color;
-    ++serialWrites;
   }
   void setSerialLabelTag(const std::string& text) override { tag = text; }
   std::string decimalSeparator() const override { return separator; }
@@ -47,56 +56,7 @@ class RecordingPanel final : public StatusPanel {
   std::string separator = ",";  // not the C locale's, so a test sees that the panel's is used
 };
 
-// Runs each tick's commands at once, in place, and hands the outcome straight back.
-class InPlaceWorker final : public DeviceWorker {
- public:
-  StatusCycle* cycle = nullptr;
-  TickCommands commands;
-  TickLedger ledger;
-  WindowTick windowTick(double now) override {
-    const WindowTick tick = ledger.windowTick(now, true);
-    if (tick.kind == WindowTick::Kind::Started) {
-      const TickOutcome outcome = commands.run(tick.job);
-      if (ledger.finish(tick.job.id)) cycle->commandsDone(outcome);
-    }
-    return tick;
-  }
-  std::optional<TickOutcome> takeOutcome() override { return std::nullopt; }
-  void withLedger(const std::function<void(TickLedger&)>& use) override { use(ledger); }
-};
-
-// Takes the jobs and keeps them; the test decides when (and whether) each one comes back, and
-// whether it wakes the window or waits to be taken.
-class HeldWorker final : public DeviceWorker {
- public:
-  std::vector<TickJob> started;
-  std::optional<TickOutcome> finished;
-  TickLedger ledger;
-  WindowTick windowTick(double now) override {
-    const WindowTick tick = ledger.windowTick(now, true);
-    if (tick.kind == WindowTick::Kind::Started) {
-      finished.reset();
-      started.push_back(tick.job);
-    }
-    return tick;
-  }
-  std::optional<TickOutcome> takeOutcome() override { return std::exchange(finished, std::nullopt); }
-  void withLedger(const std::function<void(TickLedger&)>& use) override { use(ledger); }
-};
-
-// A cycle of its own, for a case of a table that starts from a newly opened window.
-struct FreshCycle {
-  explicit FreshCycle(std::function<double()> clock) : cycle(worker, panel, std::move(clock)) {
-    worker.cycle = &cycle;
-  }
-  void tick(int count = 1) {
-    for (int i = 0; i < count; ++i) cycle.tmrUpdate_Timer();
-  }
-
-  RecordingPanel panel;
-  InPlaceWorker worker;
-  StatusCycle cycle;
-};
+constexpr int kCycleThreads = 2;  // the one that keeps the beat and the one that watches
 
 class StatusCycleTest : public ::testing::Test {
  protected:
@@ -104,33 +64,67 @@ class StatusCycleTest : public ::testing::Test {
     fake::reset();
     platform.deviceName = std::string("/dev/sim\0", 9);
     platform.createFile = [](const std::string&) { return reinterpret_cast<HANDLE>(std::intptr_t{8}); };
-    worker.cycle = &cycle;
+    start();
+  }
+  void TearDown() override {
+    cycle.reset();
+    clock->release();
+  }
+
+  // A newly opened window's cycle, started now, on a clock of its own: the threads of the cycle
+  // before it see that it stopped and end.
+  void start() {
+    cycle.reset();
+    if (clock) clock->release();
+    clock = std::make_shared<ManualClock>();
+    panel = RecordingPanel{};
+    panel.clock = [clock = clock] { return clock->now(); };
+    wakes = 0;
+    // Takes each snapshot as it is handed over, where the window would take it a moment later.
+    cycle = std::make_unique<StatusCycle>(clock, [this] {
+      ++wakes;
+      cycle->showOn(panel);
+    });
+    cycle->start();
   }
   void reply(std::vector<std::uint8_t> bytes) { platform.replyData = std::move(bytes); }
-  void tick(int count = 1) {
-    for (int i = 0; i < count; ++i) cycle.tmrUpdate_Timer();
+  void tick(int count = 1) { ASSERT_TRUE(clock->advance(count * StatusCycle::kTickPeriod, kCycleThreads)); }
+  // Every device call takes `delay` of the clock's time.
+  void answerAfter(TickClock::Time delay) {
+    platform.beforeDeviceIo = [clock = clock, delay] { clock->sleepUntil(clock->now() + delay); };
+  }
+  std::vector<int> commandMinors() const {
+    std::vector<int> minors;
+    for (const fake::DeviceIoCall& call : platform.ioCalls) minors.push_back(call.input[3]);
+    return minors;
   }
 
   fake::Platform& platform = fake::platform();
+  std::shared_ptr<ManualClock> clock;
   RecordingPanel panel;
-  double now = 500.0;
-  InPlaceWorker worker;
-  StatusCycle cycle{worker, panel, [this] { return now; }};
+  std::atomic<int> wakes{0};
+  std::unique_ptr<StatusCycle> cycle;
 };
 
 TEST_F(StatusCycleTest, EveryTenthTickReadsTheSerialNumberBeforeThePorts) {
   reply({0x00, 0x7B, 0, 0, 0, 0, 0, 0});  // the same bytes answer both commands
   tick(20);
-  std::vector<int> minors;
-  for (const fake::DeviceIoCall& call : platform.ioCalls) minors.push_back(call.input[3]);
   std::vector<int> expected(9, 0);
   expected.insert(expected.end(), {10, 0});
   expected.insert(expected.end(), 9, 0);
   expected.insert(expected.end(), {10, 0});
-  EXPECT_EQ(minors, expected);
-  EXPECT_EQ(cycle.tickCounter(), 0);
+  EXPECT_EQ(commandMinors(), expected);
+  EXPECT_EQ(cycle->tickCounter(), 0);
   EXPECT_EQ(panel.serial, "USB s/n: 31488");
   EXPECT_EQ(panel.width, "1,230uS") << "the panel's decimal separator";
+}
+
+TEST_F(StatusCycleTest, AMinuteWithAQuickDeviceHas600ReadsAnd60SerialReads) {
+  reply({0x68, 0x7B, 0, 0, 0, 0, 0, 0});
+  tick(600);
+  const std::vector<int> minors = commandMinors();
+  EXPECT_EQ(std::count(minors.begin(), minors.end(), 0), 600);
+  EXPECT_EQ(std::count(minors.begin(), minors.end(), 10), 60);
 }
 
 TEST_F(StatusCycleTest, EveryTenthTickSendsTheSerialRecordThenAPortReadThatKeepsItsDataBytes) {
@@ -145,6 +139,19 @@ TEST_F(StatusCycleTest, EveryTenthTickSendsTheSerialRecordThenAPortReadThatKeeps
   EXPECT_EQ(serialPositions, (std::vector<int>{9, 20, 31}));
   EXPECT_EQ(platform.ioCalls[0].input, (std::vector<std::uint8_t>{8, 18, 11, 0, 0, 0, 0, 0}));
   EXPECT_EQ(platform.ioCalls[10].input, (std::vector<std::uint8_t>{8, 18, 11, 0, 255, 255, 0, 0}));
+}
+
+TEST_F(StatusCycleTest, NothingShowsBeforeTheFirstTickAndNothingRunsAfterTheCycleStops) {
+  ASSERT_TRUE(clock->advance(StatusCycle::kTickPeriod - 1ns, kCycleThreads));
+  EXPECT_TRUE(platform.ioCalls.empty()) << "the first tick comes a period after the start";
+  EXPECT_EQ(panel.width, "");
+  EXPECT_EQ(wakes.load(), 0);
+  tick();
+  EXPECT_EQ(platform.ioCalls.size(), 1u);
+
+  cycle->stop();
+  ASSERT_TRUE(clock->advance(20 * StatusCycle::kTickPeriod, 0)) << "the threads end";
+  EXPECT_EQ(platform.ioCalls.size(), 1u);
 }
 
 TEST_F(StatusCycleTest, EachStatusShowsItsWidthCodeAndLabels) {
@@ -165,14 +172,14 @@ TEST_F(StatusCycleTest, EachStatusShowsItsWidthCodeAndLabels) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FreshCycle fresh([this] { return now; });
-    fresh.panel.separator = ".";
+    start();
+    panel.separator = ".";
     reply({c.byte0, c.byte1, 0, 0, 0, 0, 0, 0});
-    fresh.tick();
-    EXPECT_EQ(fresh.panel.width, c.width);
-    EXPECT_EQ(fresh.panel.code, c.code);
-    EXPECT_EQ(fresh.panel.powerOff, c.powerOff);
-    EXPECT_EQ(fresh.panel.warming, c.warming);
+    tick();
+    EXPECT_EQ(panel.width, c.width);
+    EXPECT_EQ(panel.code, c.code);
+    EXPECT_EQ(panel.powerOff, c.powerOff);
+    EXPECT_EQ(panel.warming, c.warming);
   }
 }
 
@@ -189,76 +196,51 @@ TEST_F(StatusCycleTest, TheSerialNumberShowsOnTheTenthTickAndNotBefore) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.caption);
-    FreshCycle fresh([this] { return now; });
+    start();
     reply(c.bytes);
-    fresh.tick(9);
-    EXPECT_EQ(fresh.panel.serial, "Checking for USB...");
-    EXPECT_EQ(fresh.panel.serialWrites, 0);
-    fresh.tick();
-    EXPECT_EQ(fresh.panel.serial, c.caption);
-    EXPECT_EQ(fresh.panel.serialColor, SerialTextColor::ButtonText);
+    tick(9);
+    EXPECT_EQ(panel.serial, "Checking for USB...");
+    EXPECT_TRUE(panel.serials.empty());
+    tick();
+    EXPECT_EQ(panel.serial, c.caption);
+    EXPECT_EQ(panel.serialColor, SerialTextColor::ButtonText);
   }
 }
 
-TEST_F(StatusCycleTest, WarmUpCountsDownAndPowerOffResetsIt) {
-  reply({0x80, 0x05});
-  tick();
-  EXPECT_TRUE(panel.warming);
-  EXPECT_EQ(panel.warmingCaption, "Warming up... 86");
-  now += 40.2;
-  tick();
-  EXPECT_EQ(panel.warmingCaption, "Warming up... 45");
-  EXPECT_NE(cycle.WarmUpStart, 0.0);
-
-  reply({0x90, 0x05});
-  tick();
-  EXPECT_TRUE(panel.powerOff);
-  EXPECT_FALSE(panel.warming);
-  EXPECT_EQ(cycle.WarmUpStart, 0.0);
-
-  reply({0x80, 0x05});
-  now += 100;
-  tick();
-  EXPECT_FALSE(panel.powerOff);
-  EXPECT_EQ(panel.warmingCaption, "Warming up... 86");
-}
-
-TEST_F(StatusCycleTest, WarmUpShowsEverySecondFrom86DownToZeroAndStaysAtZero) {
+TEST_F(StatusCycleTest, AWarmUpFirstShows86ThenEverySecondDownToZeroAndStaysThere) {
   reply({0x80, 0x00});
-  const double start = now;
   tick();
-  EXPECT_EQ(panel.warmingCaption, "Warming up... 86");
   EXPECT_TRUE(panel.warming);
-  // Ten ticks a second for 90 seconds: every second from 85 down to 0 shows, in order.
-  std::vector<std::string> shown;
+  EXPECT_EQ(panel.warmingCaption, "Warming up... 86") << "one clock reading starts and counts the warm-up";
+  std::vector<std::string> shown = {panel.warmingCaption};
   for (int i = 1; i <= 900; ++i) {
-    now = start + i * 0.1;
     tick();
     if (shown.empty() || shown.back() != panel.warmingCaption) shown.push_back(panel.warmingCaption);
   }
   std::vector<std::string> expected;
-  for (int second = 85; second >= 0; --second) expected.push_back("Warming up... " + std::to_string(second));
+  for (int second = 86; second >= 0; --second) expected.push_back("Warming up... " + std::to_string(second));
   EXPECT_EQ(shown, expected);
-  now += 500.0;
-  tick();
+  tick(100);
   EXPECT_EQ(panel.warmingCaption, "Warming up... 0");
   EXPECT_TRUE(panel.warming);
 }
 
-TEST_F(StatusCycleTest, WarmUpStartsAgainAfterTheBitClears) {
-  reply({0x80, 0x00});
-  tick();
-  now += 30.5;
-  tick();
-  EXPECT_EQ(panel.warmingCaption, "Warming up... 55");
-  reply({0x00, 0x00});
-  tick();
-  EXPECT_FALSE(panel.warming);
-  EXPECT_EQ(cycle.WarmUpStart, 0.0);
-  now += 3.0;
-  reply({0x80, 0x00});
-  tick();
-  EXPECT_EQ(panel.warmingCaption, "Warming up... 86");
+TEST_F(StatusCycleTest, PowerOffOrTheBitClearingStartsTheNextWarmUpFrom86) {
+  for (const std::uint8_t between : {std::uint8_t{0x90}, std::uint8_t{0x00}}) {
+    SCOPED_TRACE(int{between});
+    start();
+    reply({0x80, 0x05});
+    tick(403);  // 40.3 s
+    EXPECT_EQ(panel.warmingCaption, "Warming up... 45");
+    reply({between, 0x05});
+    tick();
+    EXPECT_FALSE(panel.warming);
+    EXPECT_EQ(panel.powerOff, between == 0x90);
+    reply({0x80, 0x05});
+    tick(30);
+    EXPECT_TRUE(panel.warming);
+    EXPECT_EQ(panel.warmingCaption, "Warming up... 83") << "86 again, three seconds on";
+  }
 }
 
 TEST_F(StatusCycleTest, TheTickCounterCountsEveryTickWhateverTheWarmUpState) {
@@ -268,10 +250,10 @@ TEST_F(StatusCycleTest, TheTickCounterCountsEveryTickWhateverTheWarmUpState) {
     reply({byte0, 0x00});
     tick();
     ++ticks;
-    EXPECT_EQ(cycle.tickCounter(), ticks % 10);
+    EXPECT_EQ(cycle->tickCounter(), ticks % 10);
   }
   tick(3);
-  EXPECT_EQ(cycle.tickCounter(), 0);
+  EXPECT_EQ(cycle->tickCounter(), 0);
 }
 
 TEST_F(StatusCycleTest, NoDeviceShowsZerosAndTheSerialLabelInRed) {
@@ -288,11 +270,10 @@ TEST_F(StatusCycleTest, NoDeviceShowsZerosAndTheSerialLabelInRed) {
 }
 
 TEST_F(StatusCycleTest, RepliesShorterThanTheRecordAreNoReply) {
+  reply({0xEF, 0xBE, 0xAB, 0x00, 0, 0, 0, 0});
   for (const std::size_t length : {1u, 2u, 7u}) {
     SCOPED_TRACE(length);
-    reply({0xEF, 0xBE, 0xAB, 0x00, 0, 0, 0, 0});
     platform.bytesReturned = static_cast<DWORD>(length);
-    cycle.setTickCounter(0);
     tick(10);
     EXPECT_EQ(panel.serial, "Not connected to USB!");
     EXPECT_EQ(panel.width, "0,000uS");
@@ -303,284 +284,157 @@ TEST_F(StatusCycleTest, RepliesShorterThanTheRecordAreNoReply) {
   EXPECT_EQ(panel.serial, "USB s/n: 11255535");
 }
 
-class HeldStatusCycleTest : public ::testing::Test {
- protected:
-  TickOutcome outcomeOf(std::size_t job, std::vector<std::uint8_t> serial, std::vector<std::uint8_t> status) {
-    TickOutcome outcome;
-    outcome.id = worker.started.at(job).id;
-    outcome.refreshSerial = worker.started.at(job).refreshSerial;
-    std::copy(serial.begin(), serial.end(), outcome.serialReply.Bytes.begin());
-    std::copy(status.begin(), status.end(), outcome.statusReply.Bytes.begin());
-    return outcome;
+// A device that answers every command within its bound, however slowly, is shown as it answers:
+// its values and its serial number, never zeros and never red. Its ticks stretch, and the serial
+// number is read once a second by the clock, so on every tick.
+TEST_F(StatusCycleTest, ASlowDeviceIsShownAsItAnswers) {
+  for (const auto delay : {500ms, 950ms, StatusCycle::kCommandBound}) {
+    SCOPED_TRACE(delay.count());
+    start();
+    reply({0x68, 0x7B, 0, 0, 0, 0, 0, 0});
+    answerAfter(delay);
+    ASSERT_TRUE(clock->advance(30s, kCycleThreads));
+    EXPECT_EQ(panel.widths, std::vector<std::string>{"1,230uS"});
+    EXPECT_EQ(panel.serials, std::vector<std::string>{"USB s/n: 31592"});
+    const std::vector<int> minors = commandMinors();
+    const auto serialReads = std::count(minors.begin(), minors.end(), 10);
+    EXPECT_GE(serialReads, 10) << "about once a second: every tick holds one";
+    platform.ioCalls.clear();
   }
-  // The job's outcome wakes the window, as the command thread does, unless the window gave up on it.
-  void finish(std::size_t job, std::vector<std::uint8_t> serial, std::vector<std::uint8_t> status) {
-    const TickOutcome outcome = outcomeOf(job, std::move(serial), std::move(status));
-    if (worker.ledger.finish(outcome.id)) cycle.commandsDone(outcome);
-  }
-  // The job's outcome changes nothing, and waits for the window's next tick to take it.
-  void finishQuietly(std::size_t job, std::vector<std::uint8_t> serial, std::vector<std::uint8_t> status) {
-    const TickOutcome outcome = outcomeOf(job, std::move(serial), std::move(status));
-    if (worker.ledger.finish(outcome.id)) worker.finished = outcome;
-  }
-
-  RecordingPanel panel;
-  double now = 500.0;
-  HeldWorker worker;
-  StatusCycle cycle{worker, panel, [this] { return now; }};
-};
-
-TEST_F(HeldStatusCycleTest, TicksWaitForCommandsWithinTheirBudgetAndStartNoSecondOne) {
-  cycle.tmrUpdate_Timer();
-  ASSERT_EQ(worker.started.size(), 1u);
-  for (int i = 0; i < 9; ++i) {
-    now += 0.1;
-    cycle.tmrUpdate_Timer();
-  }
-  EXPECT_EQ(worker.started.size(), 1u) << "no command starts while one runs";
-  EXPECT_EQ(cycle.tickCounter(), 1) << "a waiting tick is not counted, as a blocked one was not";
-  EXPECT_EQ(panel.width, "") << "nothing shown yet";
-
-  finish(0, {}, {0x68, 0x7B});
-  EXPECT_EQ(panel.width, "1,230uS");
-  EXPECT_EQ(panel.code, "0xD");
-  EXPECT_FALSE(cycle.waitingForDevice());
 }
 
-TEST_F(HeldStatusCycleTest, AnOutcomeLeftForTheNextTickIsShownBeforeThatTickStartsItsCommands) {
-  cycle.tmrUpdate_Timer();
-  finishQuietly(0, {}, {0x68, 0x7B});
-  EXPECT_EQ(panel.width, "") << "not shown until the window looks";
-  now += 0.1;
-  cycle.tmrUpdate_Timer();
-  EXPECT_EQ(panel.width, "1,230uS");
-  ASSERT_EQ(worker.started.size(), 2u) << "the tick that takes it starts its own commands";
-  EXPECT_EQ(cycle.tickCounter(), 2);
-
-  // A window held up past the budget still shows what the worker finished within it.
-  now += 2 * StatusCycle::kTickBudgetSeconds;
-  finishQuietly(1, {}, {0x00, 0x05});
-  cycle.tmrUpdate_Timer();
-  EXPECT_EQ(panel.width, "0,050uS");
-  EXPECT_EQ(worker.started.size(), 3u);
-
-  // The window's own look, when the worker wakes it, finds the outcome the same way.
-  finishQuietly(2, {}, {0x00, 0x06});
-  EXPECT_TRUE(cycle.showFinishedCommands());
-  EXPECT_EQ(panel.width, "0,060uS");
-  EXPECT_TRUE(cycle.showFinishedCommands()) << "nothing out, nothing to show";
-  EXPECT_EQ(worker.started.size(), 3u);
-}
-
-TEST_F(HeldStatusCycleTest, CommandsPastTheirBudgetCountAsNoAnswerAndTheirLateOutcomeIsDropped) {
-  cycle.setTickCounter(9);  // the next tick refreshes the serial number too
-  cycle.tmrUpdate_Timer();
-  ASSERT_EQ(worker.started.size(), 1u);
-  EXPECT_TRUE(worker.started[0].refreshSerial);
-  now += StatusCycle::kTickBudgetSeconds;
-  cycle.tmrUpdate_Timer();
-  EXPECT_EQ(panel.serial, "Not connected to USB!");
-  EXPECT_EQ(panel.serialColor, SerialTextColor::Red);
-  EXPECT_EQ(panel.width, "0,000uS");
-  EXPECT_EQ(panel.code, "0x0");
-  EXPECT_FALSE(cycle.waitingForDevice());
-
-  // The worker is still stuck: every tick counts on, and shows no answer, without a new command.
-  for (int i = 0; i < 10; ++i) {
-    now += 0.1;
-    cycle.tmrUpdate_Timer();
-  }
-  EXPECT_EQ(worker.started.size(), 1u);
-  EXPECT_EQ(cycle.tickCounter(), 0);
-  EXPECT_EQ(panel.serialWrites, 2);
-
-  finish(0, {0x7B, 0, 0, 0}, {0x68, 0x7B});
-  EXPECT_EQ(panel.serial, "Not connected to USB!") << "a late outcome changes nothing";
-  EXPECT_EQ(panel.width, "0,000uS");
-
-  cycle.tmrUpdate_Timer();
-  ASSERT_EQ(worker.started.size(), 2u) << "the freed worker takes the next tick";
-  finish(1, {}, {0x68, 0x7B});
-  EXPECT_EQ(panel.width, "1,230uS");
-}
-
-TEST(CommandThreadTest, AWindowNeverWaitsForARegistryReadThatBlocks) {
-  fake::reset();
-  fake::Platform& platform = fake::platform();
-  platform.deviceName = std::string("/dev/sim\0", 9);
-  auto gate = std::make_shared<test_support::StuckCall>();
-  // Never opened: the thread stays stuck for good, as on a dead file system.
-  platform.beforeRegistryOpen = [gate] {
-    const std::shared_ptr<test_support::StuckCall> held = gate;  // outlives this hook
-    held->enter();
+// A device whose replies come after their bound gets no answer, even if they come at last; and
+// one that never replies at all. From the first command past its bound, the serial label turns
+// red at once: the serial refresh due by then has no answer either.
+TEST_F(StatusCycleTest, ACommandPastItsBoundIsNoAnswerAndTurnsTheSerialLabelRedAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<void()> fault;
+    bool returns;
   };
+  auto gate = std::make_shared<test_support::StuckCall>();
+  const Case cases[] = {
+      {"replies 1 ms too late", [this] { answerAfter(StatusCycle::kCommandBound + 1ms); }, true},
+      {"replies after 5 s", [this] { answerAfter(5s); }, true},
+      {"never returns",
+       [this, gate] {
+         platform.beforeDeviceIo = [gate] {
+           const std::shared_ptr<test_support::StuckCall> held = gate;  // outlives this hook
+           held->enter();
+         };
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    platform.deviceName = std::string("/dev/sim\0", 9);
+    platform.createFile = [](const std::string&) { return reinterpret_cast<HANDLE>(std::intptr_t{8}); };
+    start();
+    reply({0x68, 0x7B, 0, 0, 0, 0, 0, 0});
+    tick(13);
+    ASSERT_EQ(panel.serial, "USB s/n: 31592");
+    ASSERT_EQ(panel.width, "1,230uS");
 
-  RecordingPanel panel;
-  double now = 500.0;
-  auto thread = std::make_unique<CommandThread>([] {}, [&now] { return now; });
-  StatusCycle cycle(*thread, panel, [&now] { return now; });
-  cycle.tmrUpdate_Timer();
-  ASSERT_TRUE(gate->waitForEntry(std::chrono::seconds(10)));
-  // Every tick returns at once; past the budget the panel shows no device, and the window can go
-  // without waiting for the stuck thread.
-  for (int i = 0; i < 20; ++i) {
-    now += 0.1;
-    cycle.tmrUpdate_Timer();
-  }
-  EXPECT_EQ(panel.width, "0,000uS");
-  EXPECT_EQ(panel.serial, "Not connected to USB!");
-  thread.reset();
-}
-
-TEST(CommandThreadTest, RunsTheSerialRefreshThenTheReadUnderOneDeadline) {
-  fake::reset();
-  fake::Platform& platform = fake::platform();
-  platform.deviceName = std::string("/dev/sim\0", 9);
-  platform.createFile = [](const std::string&) { return reinterpret_cast<HANDLE>(std::intptr_t{8}); };
-  platform.replyData = {0x68, 0x7B, 0, 0, 0, 0, 0, 0};
-  std::vector<std::optional<platform::IoClock::time_point>> deadlines;
-  platform.beforeDeviceIo = [&deadlines] { deadlines.push_back(platform::IoDeadline::current()); };
-
-  std::mutex mutex;
-  std::condition_variable woken;
-  bool done = false;
-  CommandThread thread(
-      [&] {
-        const std::lock_guard lock(mutex);
-        done = true;
-        woken.notify_all();
-      },
-      [] { return 500.0; });
-  thread.withLedger([](TickLedger& ledger) { ledger.TickCounter = 9; });
-  const WindowTick tick = thread.windowTick(500.0);
-  ASSERT_EQ(tick.kind, WindowTick::Kind::Started);
-  ASSERT_TRUE(tick.job.refreshSerial);
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(woken.wait_for(lock, std::chrono::seconds(10), [&] { return done; }));
-  }
-  const std::optional<TickOutcome> outcome = thread.takeOutcome();
-  ASSERT_TRUE(outcome.has_value());
-  EXPECT_EQ(outcome->id, tick.job.id);
-  EXPECT_EQ(outcome->serialReply.Bytes[1], 0x7B);
-  EXPECT_EQ(outcome->statusReply.Bytes[0], 0x68);
-  ASSERT_EQ(platform.ioCalls.size(), 2u);
-  EXPECT_EQ(platform.ioCalls[0].input[3], 10) << "serial first";
-  EXPECT_EQ(platform.ioCalls[1].input[3], 0);
-  ASSERT_EQ(deadlines.size(), 2u);
-  ASSERT_TRUE(deadlines[0].has_value());
-  EXPECT_EQ(deadlines[0], deadlines[1]) << "both commands share the tick's one deadline";
-  EXPECT_FALSE(thread.takeOutcome().has_value()) << "an outcome is handed over once";
-}
-
-TEST(CommandThreadTest, WakesTheWindowOnlyForAnOutcomeThatCanChangeThePanel) {
-  fake::reset();
-  fake::Platform& platform = fake::platform();
-  platform.deviceName = std::string("/dev/sim\0", 9);
-  platform.createFile = [](const std::string&) { return reinterpret_cast<HANDLE>(std::intptr_t{8}); };
-  std::atomic<int> wakes{0};
-  CommandThread thread([&wakes] { ++wakes; }, [] { return 500.0; });
-
-  // Runs one tick's commands to the end and says how often the window was woken so far.
-  const auto wakesAfterTick = [&](std::uint8_t byte0, std::uint8_t byte1) {
-    platform.replyData = {byte0, byte1, 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(thread.windowTick(500.0).kind, WindowTick::Kind::Started);
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::optional<TickOutcome> outcome;
-    while (!(outcome = thread.takeOutcome()) && std::chrono::steady_clock::now() < giveUp) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    c.fault();
+    const TickClock::Time missedAt = clock->now() + StatusCycle::kTickPeriod;  // tick 14's read
+    const int threads = c.returns ? kCycleThreads : 1;  // a stuck thread sleeps on no clock
+    ASSERT_TRUE(clock->advance(StatusCycle::kTickPeriod, threads));
+    if (!c.returns) {
+      ASSERT_TRUE(gate->waitForEntry(10s));
     }
-    EXPECT_TRUE(outcome.has_value());
-    return wakes.load();
-  };
-  EXPECT_EQ(wakesAfterTick(0x68, 0x7B), 1);
-  EXPECT_EQ(wakesAfterTick(0x68, 0x7B), 1) << "a steady outcome waits to be taken";
-  EXPECT_EQ(wakesAfterTick(0x68, 0x7C), 2);
-  EXPECT_EQ(wakesAfterTick(0x80, 0x05), 3);
-  EXPECT_EQ(wakesAfterTick(0x80, 0x05), 4) << "the warm-up count-down moves with the clock";
-}
+    ASSERT_TRUE(clock->advance(StatusCycle::kCommandBound, threads));
+    EXPECT_EQ(panel.width, "1,230uS") << "within its bound it is still the device's turn";
+    EXPECT_EQ(panel.serial, "USB s/n: 31592");
+    ASSERT_TRUE(clock->advance(1ms, threads));
+    EXPECT_EQ(panel.width, "0,000uS");
+    EXPECT_EQ(panel.code, "0x0");
+    EXPECT_EQ(panel.serial, "Not connected to USB!");
+    EXPECT_EQ(panel.serialColor, SerialTextColor::Red);
+    ASSERT_FALSE(panel.serialTimes.empty());
+    EXPECT_LE(panel.serialTimes.back() - missedAt, StatusCycle::kCommandBound + 1ms);
 
-TEST(TickLedgerTest, TheWindowLooksAtTheBudgetsEndThenEveryTickWhileCommandsAreStuck) {
-  TickLedger ledger;
-  EXPECT_DOUBLE_EQ(ledger.secondsToNextLook(10.0), TickLedger::kBudgetSeconds) << "nothing out";
-  EXPECT_EQ(ledger.windowTick(10.0, false).kind, WindowTick::Kind::Idle) << "the worker keeps the clock";
-  EXPECT_EQ(ledger.TickCounter, 0);
-
-  const TickJob job = ledger.begin(10.0);
-  EXPECT_DOUBLE_EQ(ledger.secondsToNextLook(10.25), 0.75) << "at the end of the budget";
-  EXPECT_EQ(ledger.windowTick(10.5, false).kind, WindowTick::Kind::Waiting);
-  EXPECT_DOUBLE_EQ(ledger.secondsToNextLook(12.0), 0.0) << "overdue: at once";
-
-  const WindowTick givenUp = ledger.windowTick(11.0, false);
-  EXPECT_EQ(givenUp.kind, WindowTick::Kind::NoAnswer);
-  EXPECT_EQ(givenUp.job.id, job.id) << "the tick that ran out shows as unanswered, uncounted";
-  EXPECT_DOUBLE_EQ(ledger.secondsToNextLook(11.0), TickLedger::kPeriodSeconds);
-  const WindowTick stuck = ledger.windowTick(11.1, false);
-  EXPECT_EQ(stuck.kind, WindowTick::Kind::NoAnswer);
-  EXPECT_GT(stuck.job.id, job.id) << "each later tick is counted as a tick of its own";
-  EXPECT_TRUE(ledger.busy());
-  EXPECT_FALSE(ledger.waiting());
-
-  EXPECT_FALSE(ledger.finish(job.id)) << "its outcome comes too late to show";
-  EXPECT_FALSE(ledger.busy());
-  EXPECT_DOUBLE_EQ(ledger.secondsToNextLook(11.2), TickLedger::kBudgetSeconds);
-  const TickJob next = ledger.begin(11.2);
-  EXPECT_GT(next.id, stuck.job.id);
-  EXPECT_FALSE(ledger.finish(job.id)) << "an old tick's outcome is never taken for the one out";
-  EXPECT_TRUE(ledger.finish(next.id));
-}
-
-TEST(CommandThreadTest, KeepsTheClockItselfAndWakesTheWindowOnlyForChanges) {
-  fake::reset();
-  fake::Platform& platform = fake::platform();
-  platform.deviceName = std::string("/dev/sim\0", 9);
-  platform.createFile = [](const std::string&) { return reinterpret_cast<HANDLE>(std::intptr_t{8}); };
-  platform.replyData = {0x68, 0x7B, 0, 0, 0, 0, 0, 0};
-  // Ticks 1-22 take 24 device calls; the read of tick 23 then sticks for good, so what came
-  // before stays still for the test to look at.
-  auto gate = std::make_shared<test_support::StuckCall>();
-  auto calls = std::make_shared<std::atomic<int>>(0);
-  platform.beforeDeviceIo = [gate, calls] {
-    const std::shared_ptr<test_support::StuckCall> held = gate;  // outlives this hook
-    if (++*calls == 25) held->enter();
-  };
-
-  std::atomic<int> wakes{0};
-  auto now = std::make_shared<std::atomic<double>>(500.0);
-  auto thread = std::make_unique<CommandThread>([&wakes] { ++wakes; }, [now] { return now->load(); });
-  RecordingPanel panel;
-  StatusCycle cycle(*thread, panel, [now] { return now->load(); });
-  thread->keepClock();
-  ASSERT_TRUE(gate->waitForEntry(std::chrono::seconds(30)));
-
-  std::vector<int> minors;
-  for (const fake::DeviceIoCall& call : platform.ioCalls) minors.push_back(call.input[3]);
-  std::vector<int> expected;
-  for (int tick = 1; tick <= 22; ++tick) {
-    if (tick % 10 == 0) expected.push_back(10);
-    expected.push_back(0);
+    // However long it goes on, nothing else shows and no command runs beside the one out.
+    const std::size_t callsBefore = platform.ioCalls.size();
+    ASSERT_TRUE(clock->advance(20s, threads));
+    EXPECT_EQ(panel.widths.back(), "0,000uS");
+    EXPECT_EQ(panel.serials.back(), "Not connected to USB!");
+    if (!c.returns) {
+      EXPECT_EQ(platform.ioCalls.size(), callsBefore);
+    }
+    EXPECT_EQ(std::count(panel.widths.begin(), panel.widths.end(), "1,230uS"), 1)
+        << "a reply past its bound never shows";
   }
-  EXPECT_EQ(minors, expected) << "ten ticks a second, each tenth one with the serial number";
-  EXPECT_EQ(wakes.load(), 2) << "the first outcome and the first serial number; the rest are steady";
-  EXPECT_EQ(cycle.tickCounter(), 3);
-  EXPECT_FALSE(cycle.showFinishedCommands()) << "tick 23's commands are out";
-  EXPECT_EQ(panel.width, "1,230uS") << "a steady outcome is there for the window's next look";
-  EXPECT_EQ(panel.serial, "USB s/n: 31592") << "the serial number an unseen steady tick kept";
+}
 
-  // The window's watching ticks: nothing while within the budget, then no answer tick by tick,
-  // counting on to the next serial refresh.
-  cycle.tmrUpdate_Timer();
-  EXPECT_EQ(panel.width, "1,230uS");
-  now->store(501.0);
-  EXPECT_EQ(cycle.millisecondsToNextLook(), 0);
-  cycle.tmrUpdate_Timer();
-  EXPECT_EQ(panel.width, "0,000uS");
+// The device answers again: the next serial refresh comes at once, since a second's beats have
+// passed, and shows the number; the values follow in the same tick.
+TEST_F(StatusCycleTest, AfterAHangTheNextTickShowsTheDeviceAgain) {
+  reply({0x68, 0x7B, 0, 0, 0, 0, 0, 0});
+  tick(3);
+  bool hang = true;
+  platform.beforeDeviceIo = [this, &hang] {
+    if (hang) clock->sleepUntil(clock->now() + 3s);
+  };
+  tick();
+  ASSERT_TRUE(clock->advance(StatusCycle::kCommandBound + 1ms, kCycleThreads));
+  ASSERT_EQ(panel.serial, "Not connected to USB!");
+  hang = false;
+  const std::size_t callsBefore = platform.ioCalls.size();
+  ASSERT_TRUE(clock->advance(2s, kCycleThreads));  // the hung call returns, late
+  ASSERT_GT(platform.ioCalls.size(), callsBefore + 1);
+  EXPECT_EQ(platform.ioCalls[callsBefore + 1].input[3], 10) << "the first tick after it reads the serial number";
   EXPECT_EQ(panel.serial, "USB s/n: 31592");
-  EXPECT_EQ(cycle.millisecondsToNextLook(), 100);
-  for (int i = 0; i < 7; ++i) cycle.tmrUpdate_Timer();
-  EXPECT_EQ(panel.serial, "Not connected to USB!");
-  EXPECT_EQ(cycle.tickCounter(), 0);
-  thread.reset();
+  EXPECT_EQ(panel.serialColor, SerialTextColor::ButtonText);
+  EXPECT_EQ(panel.width, "1,230uS");
+}
+
+// Each command has a bound of its own: one that answers in time is shown, whatever the other
+// command of its tick does.
+TEST_F(StatusCycleTest, AReplyWithinItsBoundShowsWhateverTheOtherCommandOfItsTickDoes) {
+  reply({0x68, 0x7B, 0, 0, 0, 0, 0, 0});
+  tick(9);
+  ASSERT_EQ(panel.width, "1,230uS");
+
+  // Tick 10: the serial number in time, then a port read that comes back after 5 s.
+  int calls = 0;
+  platform.beforeDeviceIo = [this, &calls] {
+    if (++calls == 2) clock->sleepUntil(clock->now() + 5s);
+  };
+  tick();
+  EXPECT_EQ(panel.serials, std::vector<std::string>{"USB s/n: 31592"}) << "shown before the read hangs";
+  ASSERT_TRUE(clock->advance(5s, kCycleThreads));
+  EXPECT_EQ(panel.widths, (std::vector<std::string>{"1,230uS", "0,000uS", "1,230uS"}));
+  EXPECT_EQ(panel.serials, (std::vector<std::string>{"USB s/n: 31592", "Not connected to USB!", "USB s/n: 31592"}));
+
+  // Tick 10: a serial number that comes back after 5 s, then a port read in time.
+  start();
+  tick(9);
+  calls = 0;
+  platform.beforeDeviceIo = [this, &calls] {
+    if (++calls == 1) clock->sleepUntil(clock->now() + 5s);
+  };
+  reply({0x68, 0x7C, 0, 0, 0, 0, 0, 0});
+  ASSERT_TRUE(clock->advance(StatusCycle::kTickPeriod + 5s, kCycleThreads));
+  EXPECT_EQ(panel.widths, (std::vector<std::string>{"1,230uS", "0,000uS", "1,240uS"}))
+      << "the read that followed the late serial number answered in time";
+  EXPECT_EQ(panel.serials, (std::vector<std::string>{"Not connected to USB!", "USB s/n: 31848"}));
+}
+
+// A steady instrument hands the window nothing after what it first shows: no wake-up between
+// changes. A warm-up hands over once a second, as its count-down moves.
+TEST_F(StatusCycleTest, TheWindowIsWokenOnlyWhenThePanelChanges) {
+  reply({0x68, 0x7B, 0, 0, 0, 0, 0, 0});
+  tick(10);
+  EXPECT_EQ(wakes.load(), 2) << "the first status, then the first serial number";
+  tick(300);
+  EXPECT_EQ(wakes.load(), 2);
+  reply({0x68, 0x7C, 0, 0, 0, 0, 0, 0});
+  tick();
+  EXPECT_EQ(wakes.load(), 3);
+  reply({0x80, 0x05, 0, 0, 0, 0, 0, 0});
+  tick(100);  // ten seconds: 86 on the first warming tick, then each second one less, to 76
+  EXPECT_EQ(wakes.load(), 3 + 11 + 1) << "and once for the serial number the same bytes make";
 }
 
 }  // namespace

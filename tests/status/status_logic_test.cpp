@@ -3,7 +3,6 @@
 
 #include <cstdio>
 
-#include "status/outcome_change.h"
 #include "status/serial_number.h"
 #include "status/status_decode.h"
 #include "status/status_text.h"
@@ -112,53 +111,6 @@ TEST(WindowLayout, TheLoadedWindowShowsThePowerLabelButNotTheWarmUpLabelsDesigne
   EXPECT_LE(clientHeight, layout::toPixels(layout::kLblWarmingUp.top));
   EXPECT_GE(layout::clientWidth(layout::kFormMain.width),
             layout::toPixels(layout::kFrmCh.left + layout::kFrmCh.width));
-}
-
-// Each row is the next tick's outcome and whether the window must see it at once; the rows run in
-// order on one detector, so each is judged against the rows before it.
-TEST(OutcomeChange, WakesTheWindowOnlyForAnOutcomeThatCanChangeThePanel) {
-  struct Row {
-    const char* what;
-    bool refreshSerial;
-    std::uint8_t serial, byte0, byte1;
-    const char* tag;
-    bool changes;
-  };
-  const Row rows[] = {
-      {"the first outcome", false, 0, 0x68, 0x7B, "", true},
-      {"the same status", false, 0, 0x68, 0x7B, "", false},
-      {"the same again", false, 0, 0x68, 0x7B, "", false},
-      {"the width moves", false, 0, 0x68, 0x7C, "", true},
-      {"the first serial number", true, 0x2A, 0x68, 0x7C, "", true},
-      {"the same serial number", true, 0x2A, 0x68, 0x7C, "", false},
-      {"a tick without the serial", false, 0, 0x68, 0x7C, "", false},
-      {"a new serial number", true, 0x2B, 0x68, 0x7C, "", true},
-      {"a new tag", false, 0, 0x68, 0x7C, "No USB connection.", true},
-      {"the same tag", false, 0, 0x68, 0x7C, "No USB connection.", false},
-      {"warming up", false, 0, 0x80, 0x05, "No USB connection.", true},
-      {"still warming: the count-down moves", false, 0, 0x80, 0x05, "No USB connection.", true},
-      {"power off", false, 0, 0x90, 0x05, "No USB connection.", true},
-      {"still off", false, 0, 0x90, 0x05, "No USB connection.", false},
-  };
-  OutcomeChange change;
-  for (const Row& row : rows) {
-    TickOutcome next;
-    next.refreshSerial = row.refreshSerial;
-    next.serialReply.Bytes[0] = row.serial;
-    next.statusReply.Bytes = {row.byte0, row.byte1};
-    next.serialLabelTag = row.tag;
-    EXPECT_EQ(change.changesPanel(next), row.changes) << row.what;
-  }
-}
-
-TEST(OutcomeChange, AfterForgettingTheNextOutcomeIsAChange) {
-  OutcomeChange change;
-  TickOutcome steady;
-  steady.statusReply.Bytes = {0x68, 0x7B};
-  ASSERT_TRUE(change.changesPanel(steady));
-  ASSERT_FALSE(change.changesPanel(steady));
-  change.forget();
-  EXPECT_TRUE(change.changesPanel(steady)) << "the window showed no answer instead";
 }
 
 }  // namespace

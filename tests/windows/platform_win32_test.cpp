@@ -1,11 +1,10 @@
-// The Windows halves of the platform layer: the single-instance mutex and the monotonic clock.
+// The Windows halves of the platform layer: the single-instance mutex (the clock's test is shared).
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <string>
 
 #include "platform/instance_lock.h"
-#include "platform/monotonic_clock.h"
 
 namespace {
 
@@ -38,16 +37,6 @@ TEST(InstanceLockWin32, LivesInTheSessionNamespace) {
   HANDLE existing = OpenMutexA(SYNCHRONIZE, FALSE, ("Local\\" + name).c_str());
   EXPECT_NE(existing, nullptr);
   if (existing != nullptr) CloseHandle(existing);
-}
-
-TEST(MonotonicClockWin32, IsPositiveAndNeverGoesBack) {
-  double previous = platform::monotonicSeconds();
-  EXPECT_GT(previous, 0.0);
-  for (int i = 0; i < 1000; ++i) {
-    const double now = platform::monotonicSeconds();
-    ASSERT_GE(now, previous);
-    previous = now;
-  }
 }
 
 }  // namespace

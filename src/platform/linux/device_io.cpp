@@ -23,6 +23,7 @@
 #include "platform/io_deadline.h"
 #include "platform/linux/open_device.h"
 #include "protocol/driver_protocol.h"
+#include "protocol/usbiods_driver.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/win_api.h"
 
@@ -33,8 +34,9 @@ using HandleTable = platform::HandleTable<platform::OpenDevice>;
 using platform::OpenDevice;
 using platform::UniqueFd;
 
-constexpr std::chrono::milliseconds kConnectBound{1000};
-constexpr std::chrono::milliseconds kExchangeBound{1000};
+// Each call's own bound, when no command deadline comes first.
+constexpr std::chrono::milliseconds kConnectBound = usbiods::kCommandBound;
+constexpr std::chrono::milliseconds kExchangeBound = usbiods::kCommandBound;
 
 // The closed list of codes a failed open reports; callers never see errno.
 DWORD windowsErrorFromErrno(int error) {
@@ -66,11 +68,11 @@ HANDLE toHandle(HandleTable::Handle value) {
 }
 
 
-// A call's own bound, cut short by the thread's deadline when it comes first.
+// A call's own bound, cut short by the command's deadline when it comes first.
 Clock::time_point deadlineWithin(std::chrono::milliseconds bound) {
   const Clock::time_point own = Clock::now() + bound;
-  const std::optional<Clock::time_point> tick = platform::IoDeadline::current();
-  return tick && *tick < own ? *tick : own;
+  const std::optional<Clock::time_point> command = platform::IoDeadline::current();
+  return command && *command < own ? *command : own;
 }
 
 int millisecondsUntil(Clock::time_point deadline) {
@@ -197,7 +199,7 @@ HANDLE openDevice(LPCSTR path) {
   }
   std::memcpy(address.sun_path, path, length);
   if (millisecondsUntil(deadlineWithin(kConnectBound)) == 0) {
-    SetLastError(ERROR_SEM_TIMEOUT);  // the tick's budget is spent: do not even start
+    SetLastError(ERROR_SEM_TIMEOUT);  // the command's time is spent: do not even start
     return INVALID_HANDLE_VALUE;
   }
 

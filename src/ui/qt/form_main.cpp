@@ -7,9 +7,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPalette>
-#include <QTimer>
 
-#include "platform/monotonic_clock.h"
 #include "ui/qt/cached_group_box.h"
 #include "ui/qt/panel_icon.h"
 #include "status/panel_texts.h"
@@ -20,7 +18,6 @@ namespace quorvane {
 namespace {
 
 constexpr int kKeyEscape = 27;
-constexpr int kTickMilliseconds = 100;
 const QColor kRed(255, 0, 0);
 const QColor kSilver(192, 192, 192);
 
@@ -80,16 +77,15 @@ QLabel* makeLabel(QWidget* parent, const layout::TwipsRect& place, const QString
 
 formMain::formMain(Options options)
     : options_(std::move(options)),
-      // Runs on the command thread: only posts to the window's thread.
-      clock_(options_.clock ? options_.clock : std::function<double()>(platform::monotonicSeconds)),
-      commandThread_([this] { QMetaObject::invokeMethod(this, &formMain::commandsDone, Qt::QueuedConnection); },
-                     clock_),
-      statusCycle_(commandThread_, *this, clock_),
+      // The wake runs on a thread of the cycle's: it only posts to the window's thread.
+      statusCycle_(options_.clock ? options_.clock : systemClock(),
+                   [this] { QMetaObject::invokeMethod(this, &formMain::showSnapshot, Qt::QueuedConnection); }),
       decimalSeparator_(QLocale().decimalPoint().toStdString()) {
   createControls();
 }
 
-formMain::~formMain() = default;
+// No wake after this: the cycle's threads may outlive the window, stuck in the kernel.
+formMain::~formMain() { statusCycle_.stop(); }
 
 void formMain::createControls() {
   setWindowTitle(texts::kCaption);
@@ -155,10 +151,6 @@ void formMain::createControls() {
   for (QWidget* child : findChildren<QWidget*>()) {
     child->setFocusPolicy(Qt::NoFocus);
   }
-
-  tmrUpdate = new QTimer(this);
-  tmrUpdate->setInterval(kTickMilliseconds);
-  connect(tmrUpdate, &QTimer::timeout, this, &formMain::tmrUpdate_Timer);
 }
 
 bool formMain::Form_Load() {
@@ -176,27 +168,13 @@ bool formMain::Form_Load() {
   // flag re-creates nothing.
   setWindowFlag(Qt::WindowStaysOnTopHint, true);
 
-  if (options_.startTimer) startTicking();
+  // tmrUpdate: the first tick a period from now, and one every period after it.
+  statusCycle_.start();
   return true;
-}
-
-void formMain::startTicking() {
-  // The command thread keeps the clock; the window's timer only watches for commands stuck past
-  // their budget, so a steady instrument does not wake the window at all between looks.
-  keepsClock_ = true;
-  commandThread_.keepClock();
-  tmrUpdate->setSingleShot(true);
-  tmrUpdate->start(statusCycle_.millisecondsToNextLook());
 }
 
 void formMain::setOuterHeightTwips(int twips) {
   setFixedSize(width(), layout::clientHeight(twips));
-}
-
-void formMain::tmrUpdate_Timer() {
-  if (ending_) return;
-  statusCycle_.tmrUpdate_Timer();
-  if (keepsClock_) tmrUpdate->start(statusCycle_.millisecondsToNextLook());
 }
 
 // The setters leave a control alone when it already shows the value: on a steady instrument most
@@ -249,10 +227,8 @@ void formMain::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
 }
 
-DeviceCommands& formMain::deviceCommands() { return commandThread_.commands(); }
-
-void formMain::commandsDone() {
-  if (!ending_) statusCycle_.showFinishedCommands();
+void formMain::showSnapshot() {
+  if (!ending_) statusCycle_.showOn(*this);
 }
 
 void formMain::Form_KeyPress(int KeyAscii) {
@@ -280,7 +256,7 @@ void formMain::closeEvent(QCloseEvent* event) {
 void formMain::endProgram() {
   // At once: no further tick, no close-down work (the device is closed after every command).
   ending_ = true;
-  tmrUpdate->stop();
+  statusCycle_.stop();
   emit programEndRequested();
 }
 

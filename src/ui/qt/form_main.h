@@ -1,22 +1,21 @@
-// The panel: the one window, its start-up and keys, and the 100 ms status cycle. The window only
-// moves values onto the screen: the cycle itself is StatusCycle, shared with the Windows front end,
-// and the device commands run on the window's CommandThread, so the window never waits for I/O.
+// The panel: the one window, its start-up and keys. The window only moves values onto the screen:
+// the 100 ms status cycle is StatusCycle, shared with the Windows front end, which runs the device
+// commands on threads of its own and hands the window snapshots, so the window never waits for I/O.
 #pragma once
 
 #include <QLabel>
 #include <QString>
 #include <QWidget>
-#include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/instance_lock.h"
-#include "status/command_thread.h"
 #include "status/status_cycle.h"
 #include "status/status_panel.h"
+#include "status/tick_clock.h"
 
 class QGroupBox;
 class QLineEdit;
-class QTimer;
 
 namespace quorvane {
 
@@ -25,12 +24,10 @@ class formMain : public QWidget, private StatusPanel {
 
  public:
   struct Options {
-    // Seconds from a fixed point; never goes back. The default is the system's monotonic clock.
-    std::function<double()> clock;
+    // The status cycle's clock; the default is the system's monotonic clock.
+    std::shared_ptr<TickClock> clock;
     // Name of the per-user single-instance lock.
     std::string instanceName = "quorvane";
-    // Tests tick by hand; startTicking() starts the cycle later.
-    bool startTimer = true;
   };
 
   explicit formMain(Options options);
@@ -38,23 +35,14 @@ class formMain : public QWidget, private StatusPanel {
   ~formMain() override;
 
   // Start-up: false when another instance runs, and the program must end without a window.
+  // Otherwise the status cycle runs from now on.
   bool Form_Load();
   // Escape (27) ends the program; every other key is ignored.
   void Form_KeyPress(int KeyAscii);
-  // One of the window's ticks of the status cycle: by hand (tests), or to watch the command
-  // thread once it keeps the clock.
-  void tmrUpdate_Timer();
-  // The status cycle runs on its own from now: Form_Load calls it unless the tests tick by hand.
-  void startTicking();
 
-  // The status cycle and its window-level state (the tick counter, WarmUpStart).
-  StatusCycle& statusCycle() { return statusCycle_; }
-  // The window's device commands, with the command record Packet and the reply Reply. They run
-  // on the command thread: look at them only while no tick's commands are out.
-  DeviceCommands& deviceCommands();
+  const StatusCycle& statusCycle() const { return statusCycle_; }
 
   // The controls, for the tests and for the accessibility layer.
-  QTimer* tmrUpdate = nullptr;
   QGroupBox* frmCh = nullptr;
   QLineEdit* txtWidth = nullptr;
   QLabel* lblWidth = nullptr;
@@ -88,17 +76,14 @@ class formMain : public QWidget, private StatusPanel {
   void endProgram();
   void createControls();
   void setOuterHeightTwips(int twips);
-  void commandsDone();
+  void showSnapshot();
 
   Options options_;
-  std::function<double()> clock_;
-  CommandThread commandThread_;
   StatusCycle statusCycle_;
   platform::InstanceLock instanceLock_;
   std::string serialLabelTag_;
   std::string decimalSeparator_;
   SerialTextColor serialColor_ = SerialTextColor::ButtonText;
-  bool keepsClock_ = false;
   bool ending_ = false;
 };
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "platform/monotonic_clock.h"
 #include "status/panel_texts.h"
 #include "status/window_layout.h"
 #include "ui/win32/dpi.h"
@@ -17,9 +16,8 @@ namespace {
 
 constexpr wchar_t kWindowClass[] = L"formMain";
 constexpr int kKeyEscape = 27;
-constexpr UINT_PTR kTimerId = 1;
-// Posted by the command thread when a tick's commands are done.
-constexpr UINT kCommandsDone = WM_APP + 1;
+// Posted by the status cycle when a snapshot waits.
+constexpr UINT kSnapshotWaiting = WM_APP + 1;
 constexpr int kTwipsPerInch = 1440;
 constexpr COLORREF kRed = RGB(255, 0, 0);
 constexpr COLORREF kSilver = RGB(192, 192, 192);
@@ -69,16 +67,16 @@ HWND makeControl(HWND parent, const wchar_t* className, const wchar_t* text, DWO
 formMain::formMain(HINSTANCE instance, Options options)
     : instance_(instance),
       options_(std::move(options)),
-      // Runs on the command thread: only posts to the window's thread. A window that is gone by
-      // then makes the post fail, which is harmless.
-      clock_(options_.clock ? options_.clock : std::function<double()>(platform::monotonicSeconds)),
-      commandThread_([this] { PostMessageW(commandsDoneTarget_.load(), kCommandsDone, 0, 0); }, clock_),
-      statusCycle_(commandThread_, *this, clock_),
+      // The wake runs on a thread of the cycle's: it only posts to the window's thread. A window
+      // that is gone by then makes the post fail, which is harmless.
+      statusCycle_(options_.clock ? options_.clock : systemClock(),
+                   [this] { PostMessageW(snapshotTarget_.load(), kSnapshotWaiting, 0, 0); }),
       outerHeightTwips_(layout::kFormMain.height),
       warmingUpTopTwips_(layout::kLblWarmingUp.top),
       serialTextColor_(GetSysColor(COLOR_BTNTEXT)) {}
 
 formMain::~formMain() {
+  statusCycle_.stop();
   if (window_ != nullptr) {
     SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
     DestroyWindow(window_);
@@ -106,7 +104,7 @@ bool formMain::Form_Load() {
                             MulDiv(layout::kFormMain.top, static_cast<int>(systemDpi), kTwipsPerInch),
                             0, 0, nullptr, nullptr, instance_, this);
   if (window_ == nullptr) return false;
-  commandsDoneTarget_ = window_;
+  snapshotTarget_ = window_;
   dpi_ = dpi::windowDpi(window_);
   silverBrush_ = CreateSolidBrush(kSilver);
   createFonts();
@@ -123,18 +121,9 @@ bool formMain::Form_Load() {
   // would move it in the window's place and leave the window itself without WS_EX_TOPMOST.
   createToolTip();
 
-  if (options_.startTimer) {
-    // The command thread keeps the clock; the window's timer only watches for commands stuck
-    // past their budget, so a steady instrument does not wake the window between looks.
-    keepsClock_ = true;
-    commandThread_.keepClock();
-    armTimer();
-  }
+  // tmrUpdate: the first tick a period from now, and one every period after it.
+  statusCycle_.start();
   return true;
-}
-
-void formMain::armTimer() {
-  SetTimer(window_, kTimerId, static_cast<UINT>(statusCycle_.millisecondsToNextLook()), nullptr);
 }
 
 bool formMain::registerWindowClass() const {
@@ -289,20 +278,12 @@ void formMain::Form_KeyPress(int KeyAscii) {
   if (KeyAscii == kKeyEscape) endProgram();
 }
 
-void formMain::tmrUpdate_Timer() {
-  if (ending_) return;
-  statusCycle_.tmrUpdate_Timer();
-  if (keepsClock_ && window_ != nullptr) armTimer();
-}
-
 void formMain::endProgram() {
   // At once: no further tick and no close-down work (the device is closed after every command).
   if (ending_) return;
   ending_ = true;
-  if (window_ != nullptr) {
-    KillTimer(window_, kTimerId);
-    DestroyWindow(window_);
-  }
+  statusCycle_.stop();
+  if (window_ != nullptr) DestroyWindow(window_);
 }
 
 LRESULT CALLBACK formMain::windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -319,11 +300,8 @@ LRESULT CALLBACK formMain::windowProcedure(HWND window, UINT message, WPARAM wPa
 
 LRESULT formMain::handle(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
-    case WM_TIMER:
-      if (wParam == kTimerId) tmrUpdate_Timer();
-      return 0;
-    case kCommandsDone:
-      if (!ending_) statusCycle_.showFinishedCommands();
+    case kSnapshotWaiting:
+      if (!ending_) statusCycle_.showOn(*this);
       return 0;
     case WM_CTLCOLORSTATIC:
       return controlColors(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
@@ -336,7 +314,7 @@ LRESULT formMain::handle(UINT message, WPARAM wParam, LPARAM lParam) {
       endProgram();
       return 0;
     case WM_DESTROY:
-      commandsDoneTarget_ = nullptr;
+      snapshotTarget_ = nullptr;
       window_ = nullptr;
       PostQuitMessage(0);
       return 0;

@@ -1,30 +1,29 @@
 // The panel as a native Win32 window: the same controls, places and colours as the Qt window,
-// and the same status cycle (StatusCycle) beneath them, with the device commands on the
-// window's CommandThread so the window never waits for the driver.
+// and the same status cycle (StatusCycle) beneath them, which runs the device commands on threads
+// of its own and hands the window snapshots, so the window never waits for the driver.
 #pragma once
 
 #include <windows.h>
 
 #include <atomic>
-#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/instance_lock.h"
-#include "status/command_thread.h"
 #include "status/status_cycle.h"
 #include "status/status_panel.h"
+#include "status/tick_clock.h"
 
 namespace quorvane {
 
 class formMain final : private StatusPanel {
  public:
   struct Options {
-    // Seconds from a fixed point; never goes back. The default is the system's tick count.
-    std::function<double()> clock;
+    // The status cycle's clock; the default is the system's monotonic clock.
+    std::shared_ptr<TickClock> clock;
     // Name of the per-user single-instance mutex (in the session's Local\ namespace).
     std::string instanceName = "Quorvane";
-    bool startTimer = true;
   };
 
   explicit formMain(HINSTANCE instance, Options options);
@@ -39,16 +38,11 @@ class formMain final : private StatusPanel {
   void show(int showCommand);
   // Escape (27) ends the program; every other key is ignored.
   void Form_KeyPress(int KeyAscii);
-  // One of the window's ticks: by hand (tests), or to watch the command thread's ticks.
-  void tmrUpdate_Timer();
   // Runs the message loop until the window ends; the loop gives the window every typed key
   // first, whichever control has the focus. Returns the exit code.
   int run();
 
   HWND hwnd() const { return window_; }
-  StatusCycle& statusCycle() { return statusCycle_; }
-  // The window's device commands (Packet, Reply); look at them only while no tick's commands are out.
-  DeviceCommands& deviceCommands() { return commandThread_.commands(); }
   // The serial label's hidden tag (the device link's diagnostic text).
   const std::string& serialLabelTag() const { return serialLabelTag_; }
 
@@ -86,17 +80,13 @@ class formMain final : private StatusPanel {
   int toPixels(int twips) const;
   LRESULT controlColors(HDC dc, HWND control);
   void endProgram();
-  // The watching timer, due when the status cycle must next look.
-  void armTimer();
 
   HINSTANCE instance_;
   Options options_;
-  std::function<double()> clock_;
-  CommandThread commandThread_;
   StatusCycle statusCycle_;
   platform::InstanceLock instanceLock_;
   HWND window_ = nullptr;
-  std::atomic<HWND> commandsDoneTarget_{nullptr};  // read by the command thread
+  std::atomic<HWND> snapshotTarget_{nullptr};  // read by the status cycle's threads
   UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
   int outerHeightTwips_;
   int warmingUpTopTwips_;
@@ -106,7 +96,6 @@ class formMain final : private StatusPanel {
   HBRUSH silverBrush_ = nullptr;
   COLORREF serialTextColor_;
   std::string serialLabelTag_;
-  bool keepsClock_ = false;  // the command thread starts the ticks; the timer watches
   bool ending_ = false;
 };
 

@@ -11,11 +11,13 @@
 #include <memory>
 
 #include "fake_platform.h"
+#include "manual_clock.h"
 #include "stuck_call.h"
 #include "temp_dir.h"
 #include "ui/qt/form_main.h"
 
 using quorvane::formMain;
+using quorvane::StatusCycle;
 
 class FormMainBlockedTest : public QObject {
   Q_OBJECT
@@ -23,26 +25,26 @@ class FormMainBlockedTest : public QObject {
  private:
   std::unique_ptr<test_support::TempDir> runtimeDir_;
   std::shared_ptr<test_support::StuckCall> gate_;
-  double now_ = 1000.0;
+  std::shared_ptr<test_support::ManualClock> clock_;
 
   std::unique_ptr<formMain> openWindow() {
     formMain::Options options;
-    options.clock = [this] { return now_; };
-    options.startTimer = false;
+    options.clock = clock_;
     auto window = std::make_unique<formMain>(options);
     if (!window->Form_Load()) return nullptr;
     window->show();
     return window;
   }
 
-  // Ticks until the budget of the stuck tick has run out, then on to a serial tick.
-  void tickPastTheBudget(formMain& window) {
-    window.tmrUpdate_Timer();
-    QTRY_VERIFY(gate_->entered() > 0);
-    for (int i = 0; i < 20; ++i) {
-      now_ += 0.1;
-      window.tmrUpdate_Timer();
+  // The first tick's command sticks; the clock then goes on past its bound, with only the
+  // cycle's watch left sleeping on it.
+  bool tickPastTheBound() {
+    if (!clock_->advance(StatusCycle::kTickPeriod, 1) || !gate_->waitForEntry(std::chrono::seconds(10))) {
+      return false;
     }
+    const bool settled = clock_->advance(StatusCycle::kCommandBound + std::chrono::milliseconds(1), 1);
+    QCoreApplication::sendPostedEvents();
+    return settled;
   }
 
  private slots:
@@ -52,8 +54,10 @@ class FormMainBlockedTest : public QObject {
     fake::reset();
     fake::platform().deviceName = std::string("/run/stuck\0", 11);
     gate_ = std::make_shared<test_support::StuckCall>();
-    now_ = 1000.0;
+    clock_ = std::make_shared<test_support::ManualClock>();
   }
+
+  void cleanup() { clock_->release(); }
 
   // The gates are never opened: each test leaves its command thread stuck for good, as a dead
   // file system would, and the process still ends.
@@ -65,7 +69,7 @@ class FormMainBlockedTest : public QObject {
     };
     std::unique_ptr<formMain> window = openWindow();
     QVERIFY(window);
-    tickPastTheBudget(*window);
+    QVERIFY(tickPastTheBound());
     QCOMPARE(window->lblWidth->text(), QString("0.000uS"));
     QCOMPARE(window->txtWidth->text(), QString("0x0"));
     QCOMPARE(window->lblSerNum->text(), QString("Not connected to USB!"));
@@ -89,7 +93,7 @@ class FormMainBlockedTest : public QObject {
     };
     std::unique_ptr<formMain> window = openWindow();
     QVERIFY(window);
-    tickPastTheBudget(*window);
+    QVERIFY(tickPastTheBound());
     QCOMPARE(window->lblWidth->text(), QString("0.000uS"));
     QCOMPARE(window->lblSerNum->text(), QString("Not connected to USB!"));
 

@@ -1,30 +1,24 @@
-// The real panel window against a simulated driver, on the offscreen platform, with the clock in
-// the test's hand and ticks driven one by one.
+// The real panel window against a simulated driver, on the offscreen platform. The status cycle
+// runs as it ships, on its own threads, with its clock in the test's hand: each tick is a step of
+// that clock, and what the cycle hands the window arrives through the window's event queue.
 #include <QApplication>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QLocale>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 #include <fstream>
 #include <memory>
 
+#include "manual_clock.h"
 #include "simulated_driver.h"
-#include "ui/qt/form_main.h"
 #include "temp_dir.h"
+#include "ui/qt/form_main.h"
 
 using quorvane::formMain;
+using quorvane::StatusCycle;
 
 namespace {
-
-class ManualClock {
- public:
-  double now = 1000.0;
-  std::function<double()> function() {
-    return [this] { return now; };
-  }
-};
 
 QColor textColor(const QWidget* widget) { return widget->palette().color(QPalette::WindowText); }
 QColor buttonTextColor() { return QApplication::palette().color(QPalette::ButtonText); }
@@ -37,7 +31,7 @@ class FormMainTest : public QObject {
  private:
   std::unique_ptr<test_support::TempDir> runtimeDir_;
   std::unique_ptr<test_support::SimulatedDriver> driver_;
-  ManualClock clock_;
+  std::shared_ptr<test_support::ManualClock> clock_;
   std::unique_ptr<formMain> window_;
 
   formMain& window() { return *window_; }
@@ -45,18 +39,15 @@ class FormMainTest : public QObject {
 
   void openWindow() {
     formMain::Options options;
-    options.clock = clock_.function();
-    options.startTimer = false;
+    options.clock = clock_;
     window_ = std::make_unique<formMain>(options);
     QVERIFY(window_->Form_Load());
   }
-  void tick(int count = 1) {
-    for (int i = 0; i < count; ++i) {
-      window().tmrUpdate_Timer();
-      // The commands run on the window's command thread. An outcome that changes the panel comes
-      // back as an event; one that changes nothing waits to be taken.
-      QTRY_VERIFY_WITH_TIMEOUT(window().statusCycle().showFinishedCommands(), 10000);
-    }
+  // `count` beats of the cycle's clock, then the window takes what they handed it.
+  bool tick(int count = 1) {
+    const bool settled = clock_->advance(count * StatusCycle::kTickPeriod, 2);
+    QCoreApplication::sendPostedEvents();
+    return settled;
   }
   void setStatus(int byte0, int byte1) {
     driver().control("status " + QString::number(byte0, 16).toStdString() + " " +
@@ -72,12 +63,13 @@ class FormMainTest : public QObject {
     qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtimeDir_->path().string()));
     driver_ = std::make_unique<test_support::SimulatedDriver>();
     useRegistry(driver().registryPath());
-    clock_.now = 1000.0;
+    clock_ = std::make_shared<test_support::ManualClock>();
     QLocale::setDefault(QLocale::c());
   }
 
   void cleanup() {
     window_.reset();
+    clock_->release();  // the stopped cycle's threads wake and end
     driver_.reset();
     runtimeDir_.reset();
     QLocale::setDefault(QLocale::c());
@@ -116,75 +108,55 @@ class FormMainTest : public QObject {
     QCOMPARE(window().lblPower->pos(), QPoint(7, 70));
     QCOMPARE(window().lblWarmingUp->pos(), QPoint(7, 70));
 
-    // Fixed size, no maximise, topmost, 100 ms timer.
+    // Fixed size, no maximise, topmost.
     QCOMPARE(window().minimumSize(), window().maximumSize());
     QCOMPARE(window().size(), QSize(212, 103));
     QVERIFY(!(window().windowFlags() & Qt::WindowMaximizeButtonHint));
     QVERIFY(window().windowFlags() & Qt::WindowStaysOnTopHint);
-    QCOMPARE(window().tmrUpdate->interval(), 100);
     QVERIFY(!window().windowIcon().isNull());
   }
 
   // The cycle's decoding, countdown and serial refresh are tested without a window; this shows
   // each of their values arriving on its real control, from the simulated driver through the
-  // command thread.
+  // cycle's threads and the window's event queue.
   void ticksBringTheDriversValuesToTheLabels() {
     driver().control("serial 4294967295");
     openWindow();
     setStatus(0x68, 0x7B);
-    tick();
+    QVERIFY(tick());
     QCOMPARE(window().lblWidth->text(), QString("1.230uS"));
     QCOMPARE(window().txtWidth->text(), QString("0xD"));
     QVERIFY(window().lblPower->isHidden());
     QVERIFY(window().lblWarmingUp->isHidden());
 
     setStatus(0x90, 0x00);
-    tick();
+    QVERIFY(tick());
     QCOMPARE(window().lblWidth->text(), QString("0.000uS"));
     QCOMPARE(window().txtWidth->text(), QString("0x2"));
     QVERIFY(window().lblPower->isVisibleTo(&window()));
     QVERIFY(window().lblWarmingUp->isHidden());
 
     setStatus(0x80, 0x05);
-    tick();
+    QVERIFY(tick());
     QCOMPARE(window().lblWidth->text(), QString("0.050uS"));
     QVERIFY(window().lblPower->isHidden());
     QVERIFY(window().lblWarmingUp->isVisibleTo(&window()));
     QCOMPARE(window().lblWarmingUp->text(), QString("Warming up... 86"));
-    clock_.now += 40.2;
-    tick();
-    QCOMPARE(window().lblWarmingUp->text(), QString("Warming up... 45"));
 
-    tick(5);
+    QVERIFY(tick(6));
     QCOMPARE(window().lblSerNum->text(), QString("Checking for USB..."));
-    tick();
+    QCOMPARE(window().lblWarmingUp->text(), QString("Warming up... 85"));
+    QVERIFY(tick());
     QCOMPARE(window().lblSerNum->text(), QString("USB s/n: 4294967295"));
     QCOMPARE(textColor(window().lblSerNum), buttonTextColor());
   }
 
-  // What the tick helper takes by hand also arrives by itself: an outcome that changes the panel
-  // wakes the window's event loop.
-  void aChangeReachesTheWindowWithoutTheNextTick() {
+  // What the cycle hands over reaches the window by its own event loop, with no help.
+  void aChangeReachesTheWindowThroughItsEventLoop() {
     openWindow();
     setStatus(0x68, 0x7B);
-    window().tmrUpdate_Timer();
+    QVERIFY(clock_->advance(StatusCycle::kTickPeriod, 2));
     QTRY_COMPARE_WITH_TIMEOUT(window().lblWidth->text(), QString("1.230uS"), 10000);
-    QVERIFY(!window().statusCycle().waitingForDevice());
-  }
-
-  // As the program runs: the command thread keeps the clock on its own, and the window follows
-  // the instrument, serial number included, with no tick by hand; its timer stays set to watch.
-  void theRunningCycleFollowsTheInstrumentByItself() {
-    driver().control("serial 4660");
-    setStatus(0x68, 0x7B);
-    window_ = std::make_unique<formMain>(formMain::Options{});  // the system's clock
-    QVERIFY(window_->Form_Load());
-    QTRY_COMPARE_WITH_TIMEOUT(window().lblSerNum->text(), QString("USB s/n: 4660"), 10000);
-    QCOMPARE(window().lblWidth->text(), QString("1.230uS"));
-    setStatus(0x90, 0x00);
-    QTRY_VERIFY_WITH_TIMEOUT(window().lblPower->isVisibleTo(&window()), 10000);
-    QCOMPARE(window().txtWidth->text(), QString("0x2"));
-    QVERIFY(window().tmrUpdate->isActive());
   }
 
   void noDeviceShowsAnAllZeroStatus() {
@@ -195,14 +167,14 @@ class FormMainTest : public QObject {
     }
     useRegistry(hive);
     openWindow();
-    tick(9);
+    QVERIFY(tick(9));
     QCOMPARE(window().lblWidth->text(), QString("0.000uS"));
     QCOMPARE(window().txtWidth->text(), QString("0x0"));
     QVERIFY(window().lblPower->isHidden());
     QVERIFY(window().lblWarmingUp->isHidden());
     QCOMPARE(window().lblSerNum->text(), QString("Checking for USB..."));
     QCOMPARE(window().serialLabelTag(), QString("No USB connection."));
-    tick();
+    QVERIFY(tick());
     QCOMPARE(window().lblSerNum->text(), QString("Not connected to USB!"));
     QCOMPARE(textColor(window().lblSerNum), QColor(255, 0, 0));
   }
@@ -211,25 +183,31 @@ class FormMainTest : public QObject {
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     openWindow();
     setStatus(0x00, 0x7B);
-    tick();
+    QVERIFY(tick());
     QCOMPARE(window().lblWidth->text(), QString("1,230uS"));
   }
 
   void escapeEndsTheProgramAndOtherKeysDoNothing() {
     openWindow();
     QSignalSpy ended(&window(), &formMain::programEndRequested);
-    window().startTicking();
     for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_A, Qt::Key_Space, Qt::Key_F1}) {
       QTest::keyClick(&window(), key);
     }
     QTest::keyClick(window().txtWidth, Qt::Key_Q);
     QCOMPARE(ended.count(), 0);
-    QVERIFY(window().tmrUpdate->isActive());
+    setStatus(0x68, 0x7B);
+    QVERIFY(tick());
+    QCOMPARE(window().lblWidth->text(), QString("1.230uS"));
 
     // A key sent to a child reaches the window first.
     QTest::keyClick(window().lblSerNum, Qt::Key_Escape);
     QCOMPARE(ended.count(), 1);
-    QVERIFY(!window().tmrUpdate->isActive());
+    // No further tick: what the instrument does now never shows.
+    setStatus(0x90, 0x00);
+    QVERIFY(clock_->advance(10 * StatusCycle::kTickPeriod, 0));  // the stopped cycle's threads end
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(window().lblWidth->text(), QString("1.230uS"));
+    QVERIFY(window().lblPower->isHidden());
   }
 
   void closingTheWindowEndsTheProgram() {
@@ -242,15 +220,15 @@ class FormMainTest : public QObject {
 
   void unplugTurnsTheSerialLabelRedAndReplugRestoresIt() {
     openWindow();
-    tick(10);
+    QVERIFY(tick(10));
     QCOMPARE(window().lblSerNum->text(), QString("USB s/n: 123"));
     driver().control("unplug");
-    tick(10);
+    QVERIFY(tick(10));
     QCOMPARE(window().lblSerNum->text(), QString("Not connected to USB!"));
     QCOMPARE(textColor(window().lblSerNum), QColor(255, 0, 0));
     QCOMPARE(window().lblWidth->text(), QString("0.000uS"));
     driver().control("plug");
-    tick(10);
+    QVERIFY(tick(10));
     QCOMPARE(window().lblSerNum->text(), QString("USB s/n: 123"));
     QCOMPARE(textColor(window().lblSerNum), buttonTextColor());
   }
@@ -258,7 +236,7 @@ class FormMainTest : public QObject {
   void aSecondWindowDoesNotLoadWhileTheFirstRuns() {
     openWindow();
     formMain::Options options;
-    options.startTimer = false;
+    options.clock = clock_;
     formMain second(options);
     QVERIFY(!second.Form_Load());
     window_.reset();
