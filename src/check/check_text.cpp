@@ -49,7 +49,7 @@ std::string exitStatusHelp() {
          "  4  --check stopped at the device: it cannot be opened (driver not running or\n"
          "     not installed, device unplugged, permission denied)\n"
          "  5  --check stopped at the read: no usable answer to the status command (none\n"
-         "     within 1 s, a reply that is not well formed, an error from the driver)\n"
+         "     within " + secondsText(usbiods::kCommandBound) + ", a reply that is not well formed, an error from the driver)\n"
          "  6  --check stopped at the serial number: no usable answer to its command\n";
 }
 
@@ -208,7 +208,8 @@ std::string openCause(std::uint32_t error) {
       return "permission denied: the device (or the driver's socket) belongs to another user, or "
              "another program holds it";
     case ERROR_SEM_TIMEOUT:
-      return "the driver does not take the connection within 1 s: it is hung or overloaded";
+      return "the driver does not take the connection within " + secondsText(usbiods::kCommandBound) +
+             ": it is hung or overloaded";
     case ERROR_DEVICE_NOT_CONNECTED:
       return "the device is unplugged";
     default:
@@ -219,7 +220,8 @@ std::string openCause(std::uint32_t error) {
 std::string exchangeCause(std::uint32_t error) {
   switch (error) {
     case ERROR_SEM_TIMEOUT:
-      return "the driver does not answer within 1 s: it is hung or overloaded";
+      return "the driver does not answer within " + secondsText(usbiods::kCommandBound) +
+             ": it is hung or overloaded";
     case ERROR_GEN_FAILURE:
       return "a reply that is not well formed: the driver is faulty, or is not this device's driver, "
              "or the device is not working";
