@@ -30,8 +30,14 @@ std::string_view stepName(Step step);
 // What --help says about the exit statuses of a failed check: "  N  meaning" lines, 3 to 6.
 std::string exitStatusHelp();
 
-// One line of the report: the label in a column of its own, then the text, then a line end.
+// One line of the report: the label in a column of its own, then the text, then a line end. Both
+// as shownText(): whatever the text holds (a path, a value, the system's words), it stays one line
+// and cannot drive the terminal.
 std::string reportLine(std::string_view label, std::string_view text);
+
+// The text with control characters (C0, DEL, C1), line and paragraph separators, bidirectional
+// overrides and bytes that are not UTF-8 as \xNN, byte by byte; printable UTF-8 stays as it is.
+std::string shownText(std::string_view text);
 
 // The text in double quotes, with anything that is not printable ASCII, and the quote itself, as
 // \xNN, so that a stray byte in a registry value shows as what it is. Backslashes stay as they
@@ -74,6 +80,11 @@ enum class RegistryGap {
   TooLong,       // DeviceName does not fit the 255-byte buffer
   Unreadable,    // anything else
 };
+
+// DeviceName is there but holds no path: "DeviceName is empty", "DeviceName is a DWORD, not a
+// string" (by the value's registry type; 0 for an empty string), and what to do about it.
+std::string deviceNameProblem(std::uint32_t valueType);
+std::string deviceNameProblemCause(std::uint32_t valueType);
 
 // The key as the failure lines name it, in full: HKEY_LOCAL_MACHINE\System\...\Parameters.
 std::string fullParametersKey();

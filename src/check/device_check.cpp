@@ -136,11 +136,14 @@ class Check {
       open();  // the panel's own open, for the tag it leaves: its lookup fails as this one did
       return registryFailed(source.name);
     }
-    std::string found = sourceText + ": key ...\\Parameters, " + deviceNameValue() + " = " + quotedText(path);
-    if (const DWORD type = nonStringType(); type != 0) {
-      found += " (not a string value: type " + std::to_string(type) + ")";
+    // The panel takes any value as a path and tries to open it; a technician needs to hear that the
+    // value itself is wrong, not the cable.
+    if (const DWORD type = nonStringType(); type != 0 || path.empty()) {
+      open();  // the panel's own open, for the tag it leaves
+      return failed(Step::Registry, sourceText + ": key ...\\Parameters: " + deviceNameProblem(type), std::nullopt,
+                    deviceNameProblemCause(type), panelWithoutDevice(tags_.tag));
     }
-    line(Step::Registry, found);
+    line(Step::Registry, sourceText + ": key ...\\Parameters, " + deviceNameValue() + " = " + quotedText(path));
 
     if (!enter(Step::Device)) return kExitCheckFailed;
     if (const DWORD openError = open(); DeviceHandle <= 0) {

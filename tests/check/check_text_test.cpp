@@ -20,6 +20,47 @@ TEST(CheckText, LinesKeepTheirLabelsInOneColumn) {
   EXPECT_EQ(reportLine("a-label-too-long", "x"), "a-label-too-longx\n");
 }
 
+// Whatever a path, a value or the system's words hold, a report line stays one line of plain
+// text: controls, separators, direction overrides and bytes that are not UTF-8 show as \xNN.
+TEST(CheckText, OutsideTextCannotDriveTheTerminalOrForgeALine) {
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"plain ASCII", "/home/lab/registry.reg", "/home/lab/registry.reg"},
+      {"printable UTF-8", "/home/M\xC3\xBCller/\xE6\x97\xA5.reg", "/home/M\xC3\xBCller/\xE6\x97\xA5.reg"},
+      {"ESC", "reg-\x1B[31mx", R"(reg-\x1B[31mx)"},
+      {"BEL", "a\x07" "b", R"(a\x07b)"},
+      {"newline and a forged line", "x\nok         the instrument answers", R"(x\x0Aok         the instrument answers)"},
+      {"carriage return", "x\ry", R"(x\x0Dy)"},
+      {"DEL", "x\x7Fy", R"(x\x7Fy)"},
+      {"0xFF", "x\xFFy", R"(x\xFFy)"},
+      {"a C1 control (CSI)", "x\xC2\x9B" "31m", R"(x\xC2\x9B31m)"},
+      {"a right-to-left override", "x\xE2\x80\xAEy", R"(x\xE2\x80\xAEy)"},
+      {"a line separator", "x\xE2\x80\xA8y", R"(x\xE2\x80\xA8y)"},
+      {"an overlong slash", "x\xC0\xAFy", R"(x\xC0\xAFy)"},
+      {"a surrogate", "x\xED\xA0\x80y", R"(x\xED\xA0\x80y)"},
+      {"a cut sequence at the end", "x\xE2\x82", R"(x\xE2\x82)"},
+      {"a NUL", std::string("x\0y", 3), R"(x\x00y)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shownText(c.text), c.shown) << c.what;
+    EXPECT_EQ(reportLine("registry", c.text), std::string("registry   ") + c.shown + "\n") << c.what;
+  }
+}
+
+TEST(CheckText, ADeviceNameThatIsNoPathIsNamedForWhatItIs) {
+  EXPECT_EQ(deviceNameProblem(0), "DeviceName is empty");
+  EXPECT_EQ(deviceNameProblem(REG_SZ), "DeviceName is empty");
+  EXPECT_EQ(deviceNameProblem(REG_DWORD), "DeviceName is a DWORD, not a string");
+  EXPECT_EQ(deviceNameProblem(REG_BINARY), "DeviceName is binary data, not a string");
+  EXPECT_EQ(deviceNameProblem(42), "DeviceName is a value of type 42, not a string");
+  EXPECT_NE(deviceNameProblemCause(REG_DWORD).find("string value (REG_SZ)"), std::string::npos);
+  EXPECT_NE(deviceNameProblemCause(0).find("names no device"), std::string::npos);
+}
+
 TEST(CheckText, QuotingShowsEveryByteForWhatItIs) {
   EXPECT_EQ(quotedText("/run/usbiods/usbiods0"), "\"/run/usbiods/usbiods0\"");
   EXPECT_EQ(quotedText(R"(\\.\USBIODS0)"), R"("\\.\USBIODS0")");

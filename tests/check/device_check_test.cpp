@@ -140,6 +140,18 @@ INSTANTIATE_TEST_SUITE_P(
                return writeRegistry(driver, std::string(kHeader) + kParameters + "\"Other\"=\"x\"\r\n");
              },
              3, {"registry   failed: no value DeviceName under ", "error 2: ", "has not registered"}},
+        Case{"DeviceName is empty",
+             [](SimulatedDriver& driver) {
+               return writeRegistry(driver, std::string(kHeader) + kParameters + "\"DeviceName\"=\"\"\r\n");
+             },
+             3,
+             {"registry   failed: ", "other.reg (named by QUORVANE_REGISTRY): key ...\\Parameters: DeviceName is empty\n",
+              "DeviceName names no device", "hidden tag: \"No USB connection.\""}},
+        Case{"DeviceName is a DWORD",
+             [](SimulatedDriver& driver) {
+               return writeRegistry(driver, std::string(kHeader) + kParameters + "\"DeviceName\"=dword:00000001\r\n");
+             },
+             3, {"registry   failed: ", "DeviceName is a DWORD, not a string\n", "string value (REG_SZ)"}},
         Case{"a registry file that is not one",
              [](SimulatedDriver& driver) { return writeRegistry(driver, "DeviceName=/run/usbiods0\n"); }, 3,
              {"other.reg: line 1: ", "error 1009: The configuration registry database is corrupt.",
@@ -210,6 +222,24 @@ INSTANTIATE_TEST_SUITE_P(
       for (const char c : std::string(param.param.name)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
       return name;
     });
+
+// The registry file's name comes from the environment, and the system's words and the file's
+// own text follow it into the report: none of it reaches the terminal raw.
+TEST(DeviceCheckText, AHostileRegistryPathIsShownEscaped) {
+  test_support::TempDir dir("qvhostile");
+  for (const std::string& name : {std::string("reg-\x1B[31mx\nok         the instrument answers"),
+                                 std::string("bell\x07\xFF\xC2\x9B" "2J.reg")}) {
+    SCOPED_TRACE(name);
+    const CheckRun run = runCheck(dir.path() / name);
+    EXPECT_EQ(run.status, 3) << run.report;
+    EXPECT_EQ(run.report.find("\nok "), std::string::npos) << "no forged line";
+    for (const char raw : {'\x1B', '\x07', '\xFF', '\x9B', '\r'}) {
+      EXPECT_EQ(run.report.find(raw), std::string::npos) << "raw byte " << int(static_cast<unsigned char>(raw));
+    }
+    EXPECT_TRUE(run.report.find("\\x1B") != std::string::npos || run.report.find("\\x07") != std::string::npos)
+        << run.report;
+  }
+}
 
 TEST(DeviceCheckRecords, TheCheckSendsThePanelsOwnCommandRecords) {
   SimulatedDriver driver(readyInstrument());
