@@ -9,7 +9,7 @@ cd "$root"
 seconds=${1:-60}
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(registry_file_fuzz request_parse_fuzz reply_parse_fuzz)
+((${#targets[@]})) || targets=(registry_file_fuzz request_parse_fuzz reply_parse_fuzz check_frames_fuzz)
 
 "$root/scripts/bootstrap.sh"
 cmake --preset fuzz >/dev/null

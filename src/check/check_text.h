@@ -15,9 +15,11 @@ namespace quorvane::check {
 // The steps of the road the panel takes, in order.
 enum class Step { Registry, Device, Read, Serial };
 
-// How long one step may take before the check stops waiting for it: a command's bound, which the
-// Linux stand-ins keep to, and half a second more; a Windows driver's own call may never return.
-inline constexpr std::chrono::milliseconds kStepBudget = usbiods::kCommandBound + std::chrono::milliseconds(500);
+// How long the check waits for one command's steps (the registry, the open and the exchange of the
+// status command; the open and the exchange of the serial-number command) before it gives the step
+// under way up: the command's bound, as in the panel, and a quarter of a second for the error the
+// platform gives at the bound. A Windows driver's own call may never return.
+inline constexpr std::chrono::milliseconds kCommandWait = usbiods::kCommandBound + std::chrono::milliseconds(250);
 
 inline constexpr int kExitAnswers = 0;
 inline constexpr int kExitUsage = 2;  // the front ends' own: a mistake on the command line

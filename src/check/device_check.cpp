@@ -1,21 +1,23 @@
 #include "check/device_check.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
-#include <thread>
 #include <utility>
+#include <vector>
 
+#include "check/check_frames.h"
 #include "check/check_text.h"
 #include "device_link/device_commands.h"
 #include "device_link/device_module.h"
 #include "device_link/registry_key.h"
 #include "device_link/usb_records.h"
 #include "platform/diagnostics.h"
+#include "platform/helper_process.h"
+#include "platform/io_deadline.h"
 #include "platform/win_api.h"
 #include "protocol/usbiods_driver.h"
 #include "status/serial_number.h"
@@ -99,30 +101,16 @@ DWORD nonStringType() {
   return type == REG_SZ || type == REG_EXPAND_SZ ? 0 : type;
 }
 
-// What the check's thread and the caller's share: the step under way and since when, the lines
-// (handed to the caller's sink while the caller still listens), and the end. Shared, because a
-// thread stuck in a call that never returns outlives the caller's wait.
-struct Shared {
-  Shared(ReportSink sink, std::function<double()> seconds) : report(std::move(sink)), clock(std::move(seconds)) {}
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  const ReportSink report;  // used only under the mutex, and never once abandoned
-  const std::function<double()> clock;
-  Step step = Step::Registry;
-  std::chrono::steady_clock::time_point stepStarted = std::chrono::steady_clock::now();
-  std::string tag;  // the serial label's hidden tag as the last open left it
-  bool done = false;
-  bool abandoned = false;
-  int status = kExitCheckFailed;
-};
-
+// The steps themselves, in the helper process: each step, line and tag goes to the checking process
+// as a frame the moment it is known.
 class Check {
  public:
-  explicit Check(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  Check(const platform::ByteSink& out, const std::function<double()>& clock) : out_(out), clock_(clock) {}
 
   int run() {
-    if (!enter(Step::Registry)) return kExitCheckFailed;
+    // Each command's open and exchange share its bound, as the panel's do.
+    const platform::IoDeadline statusCommand(platform::IoClock::now() + usbiods::kCommandBound);
+    enter(Step::Registry);
     const platform::RegistrySource source = platform::registrySource();
     std::string sourceText = source.name;
     if (!source.reason.empty()) sourceText += " (" + source.reason + ")";
@@ -131,7 +119,7 @@ class Check {
     // The path ends at the registry string's NUL, as the open takes it.
     const std::string path = value.substr(0, value.find('\0'));
 
-    CloseUsbAtExit closeAtExit(*shared_);
+    CloseUsbAtExit closeAtExit;
     if (value.empty()) {
       open();  // the panel's own open, for the tag it leaves: its lookup fails as this one did
       return registryFailed(source.name);
@@ -145,14 +133,14 @@ class Check {
     }
     line(Step::Registry, sourceText + ": key ...\\Parameters, " + deviceNameValue() + " = " + quotedText(path));
 
-    if (!enter(Step::Device)) return kExitCheckFailed;
+    enter(Step::Device);
     if (const DWORD openError = open(); DeviceHandle <= 0) {
       return failed(Step::Device, "cannot open " + plainOrQuoted(path), openError, openCause(openError),
                     panelWithoutDevice(tags_.tag));
     }
     line(Step::Device, "opened " + plainOrQuoted(path));
 
-    if (!enter(Step::Read)) return kExitCheckFailed;
+    enter(Step::Read);
     USBPacket status{};
     status.CommandMajor = kMajorRead;
     status.CommandMinor = kMinorReadPorts;
@@ -164,7 +152,8 @@ class Check {
     line(Step::Read, statusSummary(reply));
 
     // The panel opens the device afresh for every command.
-    if (!enter(Step::Serial)) return kExitCheckFailed;
+    const platform::IoDeadline serialCommand(platform::IoClock::now() + usbiods::kCommandBound);
+    enter(Step::Serial);
     if (const DWORD error = open(); DeviceHandle <= 0) {
       return failed(Step::Serial, "cannot open " + plainOrQuoted(path) + " again", error, openCause(error),
                     panelWithoutDevice(tags_.tag));
@@ -190,46 +179,27 @@ class Check {
   }
 
  private:
-  // As after every command of the panel's, the device is closed however the check ends; but not
-  // by a check that was given up, whose process is ending and whose device is no longer its own.
+  // As after every command of the panel's, the device is closed however the check ends.
   class CloseUsbAtExit {
    public:
-    explicit CloseUsbAtExit(Shared& shared) : shared_(shared) {}
+    CloseUsbAtExit() = default;
     CloseUsbAtExit(const CloseUsbAtExit&) = delete;
     CloseUsbAtExit& operator=(const CloseUsbAtExit&) = delete;
-    ~CloseUsbAtExit() {
-      const std::lock_guard lock(shared_.mutex);
-      if (!shared_.abandoned) CloseUSB();
-    }
-
-   private:
-    Shared& shared_;
+    ~CloseUsbAtExit() { CloseUSB(); }
   };
 
-  // Starts a step; false once the caller has given up waiting, and nothing more is to be done.
-  bool enter(Step step) {
-    const std::lock_guard lock(shared_->mutex);
-    if (shared_->abandoned) return false;
-    shared_->step = step;
-    shared_->stepStarted = std::chrono::steady_clock::now();
-    shared_->changed.notify_all();
-    return true;
-  }
-
-  void emit(const std::string& text) {
-    const std::lock_guard lock(shared_->mutex);
-    if (!shared_->abandoned) shared_->report(text);
-  }
+  void enter(Step step) { out_(stepFrame(step)); }
+  void emit(const std::string& text) { out_(lineFrame(text)); }
 
   void line(Step step, std::string_view text) { emit(reportLine(stepName(step), text)); }
 
-  // The panel's open; the error it left, and the tag kept where a caller that gives up finds it.
+  // The panel's open; the error it left. The tag it left goes to the checking process at once,
+  // for the report of a step it gives up.
   DWORD open() {
     SetLastError(ERROR_SUCCESS);
     commands_.OpenUSB2();
     const DWORD error = GetLastError();
-    const std::lock_guard lock(shared_->mutex);
-    shared_->tag = tags_.tag;
+    out_(tagFrame(tags_.tag));
     return error;
   }
 
@@ -237,9 +207,9 @@ class Check {
   // the error the exchange left, ERROR_SUCCESS when the device answered.
   DWORD send(USBPacket& packet, USBReply& reply) {
     SetLastError(ERROR_SUCCESS);
-    const double started = shared_->clock();
+    const double started = clock_();
     reply = SendUSBPacket(packet);
-    commandSeconds_ += shared_->clock() - started;
+    commandSeconds_ += clock_() - started;
     ++commandsSent_;
     const DWORD error = GetLastError();
     CloseUSB();
@@ -266,16 +236,17 @@ class Check {
     return exitStatusFor(step);
   }
 
-  std::shared_ptr<Shared> shared_;
+  const platform::ByteSink& out_;
+  const std::function<double()>& clock_;
   TagRecorder tags_;
   DeviceCommands commands_{tags_};
   int commandsSent_ = 0;
   double commandSeconds_ = 0;
 };
 
-// What the caller reports for a step that did not end within its budget.
+// What the checking process reports for a step that did not end in time.
 std::string stuckStepReport(Step step, const std::string& tag) {
-  const std::string what = reportLine(stepName(step), "failed: no answer within " + secondsText(kStepBudget));
+  const std::string what = reportLine(stepName(step), "failed: no answer within " + secondsText(kCommandWait));
   switch (step) {
     case Step::Registry:
     case Step::Device:
@@ -288,41 +259,86 @@ std::string stuckStepReport(Step step, const std::string& tag) {
   return what + failureEnd(step, stuckCause(step), panelWithoutSerial());
 }
 
+// Reads the helper's frames, reporting each line as it comes, until its exit status, or until the
+// command under way has had its time: then the step it is in is reported as given up.
+int followSteps(platform::HelperProcess& helper, const ReportSink& report) {
+  using Clock = std::chrono::steady_clock;
+  FrameReader frames;
+  Step step = Step::Registry;
+  Clock::time_point commandStarted = Clock::now();
+  std::string tag;
+  std::vector<std::uint8_t> buffer(4096);
+  for (;;) {
+    std::size_t got = 0;
+    switch (helper.read(buffer, got, commandStarted + kCommandWait)) {
+      case platform::HelperProcess::Read::Data:
+        break;
+      case platform::HelperProcess::Read::TimedOut:
+        report(stuckStepReport(step, tag));
+        return exitStatusFor(step);
+      case platform::HelperProcess::Read::Ended:
+      case platform::HelperProcess::Read::Failed:
+        report(reportLine("failed", "the check itself: its helper process ended without a result"));
+        return kExitCheckFailed;
+    }
+    frames.feed(std::span(buffer.data(), got));
+    while (const std::optional<Frame> frame = frames.next()) {
+      switch (frame->type) {
+        case Frame::Type::Step:
+          step = frame->step;
+          // Each command's time runs from its first step: the registry and the serial number.
+          if (step == Step::Registry || step == Step::Serial) commandStarted = Clock::now();
+          break;
+        case Frame::Type::Line:
+          report(frame->text);
+          break;
+        case Frame::Type::Tag:
+          tag = frame->text;
+          break;
+        case Frame::Type::Done:
+          return frame->status;
+      }
+    }
+    if (frames.failed()) {
+      report(reportLine("failed", "the check itself: its helper process said something it should not"));
+      return kExitCheckFailed;
+    }
+  }
+}
+
 }  // namespace
 
 double steadySeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+int runCheckSteps(const platform::ByteSink& out, const std::function<double()>& clock) noexcept {
+  int status = kExitCheckFailed;
+  try {
+    status = Check(out, clock).run();
+  } catch (const std::exception& failure) {
+    try {
+      out(lineFrame(reportLine("failed", std::string("the check itself: ") + failure.what())));
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+  try {
+    out(doneFrame(status));
+  } catch (...) {
+  }
+  return status;
+}
+
 int runDeviceCheck(const ReportSink& report, const std::function<double()>& clock) noexcept {
   try {
-    auto shared = std::make_shared<Shared>(report, clock);
-    std::thread([shared] {
-      int status = kExitCheckFailed;
-      try {
-        status = Check(shared).run();
-      } catch (const std::exception& failure) {
-        const std::lock_guard lock(shared->mutex);
-        if (!shared->abandoned) shared->report(reportLine("failed", std::string("the check itself: ") + failure.what()));
-      } catch (...) {
-      }
-      const std::lock_guard lock(shared->mutex);
-      shared->status = status;
-      shared->done = true;
-      shared->changed.notify_all();
-    }).detach();
-
-    std::unique_lock lock(shared->mutex);
-    for (;;) {
-      if (shared->done) return shared->status;
-      const auto deadline = shared->stepStarted + kStepBudget;
-      if (std::chrono::steady_clock::now() >= deadline) break;
-      shared->changed.wait_until(lock, deadline);
+    const std::unique_ptr<platform::HelperProcess> helper = platform::HelperProcess::start(
+        [&clock](const platform::ByteSink& out) { return runCheckSteps(out, clock); }, kCheckStepsArgument);
+    if (!helper) {
+      report(reportLine("failed", "the check itself: its helper process cannot be started"));
+      return kExitCheckFailed;
     }
-    // A call that does not return: the check's thread is left where it is.
-    shared->abandoned = true;
-    report(stuckStepReport(shared->step, shared->tag));
-    return exitStatusFor(shared->step);
+    return followSteps(*helper, report);
   } catch (const std::exception& failure) {
     try {
       report(reportLine("failed", std::string("the check itself: ") + failure.what()));

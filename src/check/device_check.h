@@ -7,6 +7,8 @@
 #include <functional>
 #include <string_view>
 
+#include "platform/helper_process.h"
+
 namespace quorvane::check {
 
 // Takes one report line at a time, line end included, as soon as it is known.
@@ -16,8 +18,18 @@ using ReportSink = std::function<void(std::string_view line)>;
 double steadySeconds();
 
 // Runs the check and returns its exit status (check_text.h: 0 when the instrument answers, else
-// the failing step's). Ends within about a second more than the driver's own bound even when the
-// driver hangs. Never throws: a failure of the check itself is reported with status 1.
+// the failing step's). The steps run in a helper process, so that a call stuck in the kernel (a
+// file system or a driver that never answers) holds that process and not this one: the check
+// ends within twice kCommandWait, however the road behaves. Never throws: a failure of the check
+// itself is reported with status 1.
 int runDeviceCheck(const ReportSink& report, const std::function<double()>& clock = steadySeconds) noexcept;
+
+// The argument the Windows program is started again with to be the check's helper; its main then
+// runs the steps with runCheckSteps(platform::standardOutputSink()) and ends with their status.
+inline constexpr std::string_view kCheckStepsArgument = "--check-steps";
+
+// The check's steps, sending each step, line and tag to `out` as frames (check_frames.h), and
+// their exit status last. Returns that status.
+int runCheckSteps(const platform::ByteSink& out, const std::function<double()>& clock = steadySeconds) noexcept;
 
 }  // namespace quorvane::check

@@ -138,7 +138,7 @@ TEST(CheckText, CausesTellTheCommonFailuresApart) {
 TEST(CheckText, AFailuresEndNamesTheStepAndItsStatus) {
   EXPECT_EQ(failureEnd(Step::Read, "why", "what"),
             "cause      why\npanel      what\nfailed     read (exit status 5)\n");
-  EXPECT_EQ(secondsText(kStepBudget), "1.5 s");
+  EXPECT_EQ(secondsText(kCommandWait), "1.25 s");
   EXPECT_EQ(secondsText(std::chrono::milliseconds(1000)), "1 s");
   EXPECT_NE(stuckCause(Step::Registry).find("file system"), std::string::npos);
   EXPECT_NE(stuckCause(Step::Read).find("hung"), std::string::npos);

@@ -273,8 +273,8 @@ TEST(DeviceCheckStuck, AStepThatNeverEndsIsGivenUpAndNamed) {
     const char* expected;
   };
   const StuckCase cases[] = {
-      {"the registry file", true, 3, "registry   failed: no answer within 1.5 s\n"},
-      {"the device path", false, 4, "device     failed: no answer within 1.5 s\n"},
+      {"the registry file", true, 3, "registry   failed: no answer within 1.25 s\n"},
+      {"the device path", false, 4, "device     failed: no answer within 1.25 s\n"},
   };
   for (const StuckCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -31,6 +31,8 @@ TEST(CommandLine, OptionsAndMistakes) {
       {{"--check"}, Request::Check},
       {{"-check"}, Request::Check},
       {{"--check", "--version"}, Request::Version},
+      {{"--check-steps"}, Request::CheckSteps},
+      {{"--check-steps", "--check"}, Request::Mistake, "Unknown option 'check-steps'."},
       {{"--"}, Request::ShowPanel},
       {{"--anything-unknown"}, Request::Mistake, "Unknown option 'anything-unknown'."},
       {{"--help", "-x"}, Request::Mistake, "Unknown option 'x'."},

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "check/check_text.h"
+#include "check/device_check.h"
 
 namespace quorvane::win32 {
 
@@ -24,6 +25,7 @@ CommandLine mistake(std::string complaint) { return {Request::Mistake, std::move
 }  // namespace
 
 CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
+  if (arguments.size() == 1 && arguments[0] == check::kCheckStepsArgument) return {Request::CheckSteps, {}};
   bool help = false;
   bool version = false;
   bool check = false;

@@ -7,7 +7,8 @@
 
 namespace quorvane::win32 {
 
-enum class Request { ShowPanel, Help, Version, Check, Mistake };
+// CheckSteps: the program started again as the check's helper (check/device_check.h); not in the usage.
+enum class Request { ShowPanel, Help, Version, Check, CheckSteps, Mistake };
 
 struct CommandLine {
   Request request = Request::ShowPanel;

@@ -71,9 +71,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
       ConsoleText out(ConsoleText::Stream::Output);
       const int status = quorvane::check::runDeviceCheck([&out](std::string_view line) { out.write(line); });
       out.finish(L"Quorvane check", status == quorvane::check::kExitAnswers ? MB_ICONINFORMATION : MB_ICONWARNING);
-      // A step given up may have left its thread in a call that never returns.
       endProcess(status);
     }
+    case Request::CheckSteps:
+      // The check's helper: its frames go to the checking process on standard output.
+      endProcess(quorvane::check::runCheckSteps(platform::standardOutputSink()));
     case Request::ShowPanel:
       break;
   }
