@@ -81,7 +81,7 @@ start() {
   start_simulated_driver "$sim" "$dir" --status 68,7B --serial 48879
   started[$SIM_PID]=1
   if [[ $mode == changing ]]; then "$ctl" "$dir/run/control" drift 50 >/dev/null; fi
-  XDG_RUNTIME_DIR=$dir/xdg QUORVANE_REGISTRY=$dir/registry.reg "$program" >"$dir/program.log" 2>&1 &
+  XDG_RUNTIME_DIR=$dir/xdg QUORVANE_LOCK_DIR=$dir/lock QUORVANE_REGISTRY=$dir/registry.reg "$program" >"$dir/program.log" 2>&1 &
   PID=$!
   started[$PID]=1
 }

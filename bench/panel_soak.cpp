@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
 
   test_support::TempDir runtime;
   qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.path().string()));
+  qputenv("QUORVANE_LOCK_DIR", QByteArray::fromStdString(runtime.path().string()));
   test_support::SimulatedDriver::Options driverOptions;
   driverOptions.serial = 48879;
   driverOptions.extraArgs = {"--demo"};

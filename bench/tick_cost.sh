@@ -77,7 +77,7 @@ wait_requests() {
 run_program() {
   local dir=$1 program=$2
   shift 2
-  XDG_RUNTIME_DIR=$dir/xdg QT_QPA_PLATFORM=offscreen QUORVANE_REGISTRY=$dir/registry.reg \
+  XDG_RUNTIME_DIR=$dir/xdg QUORVANE_LOCK_DIR=$dir/lock QT_QPA_PLATFORM=offscreen QUORVANE_REGISTRY=$dir/registry.reg \
     "$@" "$program" >"$dir/program.log" 2>&1 &
   PROGRAM_PID=$!
   started[$PROGRAM_PID]=1

@@ -36,7 +36,7 @@ start_virtual_display "$work"
 start_simulated_driver "$build/tools/usbiods-sim/usbiods-sim" "$work" "${sim_args[@]}"
 sim_pid=$SIM_PID
 
-XDG_RUNTIME_DIR=$work QUORVANE_REGISTRY="$work/registry.reg" "$build/src/ui/qt/quorvane" &
+XDG_RUNTIME_DIR=$work QUORVANE_LOCK_DIR=$work/lock QUORVANE_REGISTRY="$work/registry.reg" "$build/src/ui/qt/quorvane" &
 panel_pid=$!
 window=$(wait_for_window Quorvane) || { echo "screenshot: the panel did not appear" >&2; exit 1; }
 # Long enough for the first serial-number refresh and a few status ticks.

@@ -18,11 +18,14 @@ class InstanceLock {
   ~InstanceLock();
 
   // Takes the per-user lock called name. HeldElsewhere when another process holds it; Unavailable
-  // when no lock can be made anywhere. On Linux the lock lives in the user's runtime directory, or,
-  // when that is unusable, in a private directory of ours under the user's home (never a shared
-  // name under /tmp); a lock path that is not our own regular file is passed over.
+  // when no lock can be made anywhere. On Linux the lock lives where the user's identity says
+  // (linux/lock_places.h), never under a shared name in /tmp; a lock path that is not our own
+  // regular file is passed over. On Windows it is a mutex in the session's Local\ namespace.
   Result acquire(const std::string& name);
   bool held() const noexcept;
+  // Lets the lock go now, so a new panel can start while this process is still on its way out
+  // (a thread of it may be stuck in the kernel, and a process ends only with its last thread).
+  void release() noexcept;
 
  private:
   struct Held;  // the system object behind the lock, released with it

@@ -261,6 +261,7 @@ class FaultMatrixTest : public QObject {
   void init() {
     scratch_ = std::make_unique<TempDir>();
     qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(scratch_->path().string()));
+    qputenv("QUORVANE_LOCK_DIR", QByteArray::fromStdString(scratch_->path().string()));
     SimulatedDriver::Options options;
     options.serial = 48879;
     options.status0 = 0x68;

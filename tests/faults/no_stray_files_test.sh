@@ -17,7 +17,7 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$scratch/home" "$scratch/tmp" "$scratch/run"
 chmod 0700 "$scratch/run"
-export HOME=$scratch/home TMPDIR=$scratch/tmp XDG_RUNTIME_DIR=$scratch/run QT_QPA_PLATFORM=offscreen
+export HOME=$scratch/home TMPDIR=$scratch/tmp XDG_RUNTIME_DIR=$scratch/run QUORVANE_LOCK_DIR=$scratch/run QT_QPA_PLATFORM=offscreen
 unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME
 
 start_simulated_driver "$sim" "$scratch" --demo || exit 1

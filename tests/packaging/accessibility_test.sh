@@ -27,7 +27,7 @@ start_simulated_driver "$sim" "$work" --status 68,7B --serial 48879 || exit 1
 sim_pid=$SIM_PID
 
 # Qt's bridge to AT-SPI, on even though no screen reader has asked for it.
-XDG_RUNTIME_DIR=$work QUORVANE_REGISTRY=$work/registry.reg \
+XDG_RUNTIME_DIR=$work QUORVANE_LOCK_DIR=$work/lock QUORVANE_REGISTRY=$work/registry.reg \
   QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 "$quorvane" >"$work/panel.log" 2>&1 &
 panel_pid=$!
 if ! wait_for_window Quorvane >/dev/null; then

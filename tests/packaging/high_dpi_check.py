@@ -186,7 +186,7 @@ def icon_matches(window, png):
 
 def main():
     quorvane, ctl, control, registry, work, icon = sys.argv[1:7]
-    env = {**os.environ, "QT_USE_NATIVE_WINDOWS": "1", "XDG_RUNTIME_DIR": work,
+    env = {**os.environ, "QT_USE_NATIVE_WINDOWS": "1", "XDG_RUNTIME_DIR": work, "QUORVANE_LOCK_DIR": work + "/lock",
            "QUORVANE_REGISTRY": registry}
     results = []
 

@@ -176,7 +176,7 @@ requests() {
   installed "$bin/usbiods-ctl" "$control" state | sed -n 's/.*\brequests=\([0-9]*\).*/\1/p'
 }
 installed "$bin/usbiods-ctl" "$control" clear >/dev/null
-QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$runtime XDG_CONFIG_HOME=$config \
+QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$runtime QUORVANE_LOCK_DIR=$runtime/lock XDG_CONFIG_HOME=$config \
   env -u LD_LIBRARY_PATH -u DISPLAY -u WAYLAND_DISPLAY -u QUORVANE_REGISTRY \
   "$bin/quorvane" >"$work/panel.log" 2>&1 &
 panel_pid=$!

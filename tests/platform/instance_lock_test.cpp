@@ -1,6 +1,5 @@
-// One panel per user, whatever state the user's runtime directory is in and whatever another
-// user has put in the way: a bad place is passed over, never taken for "another panel runs" and
-// never shared.
+// One panel per user, whatever the environment of the login and whatever state the places are in:
+// a bad place is passed over, never taken for "another panel runs" and never shared.
 #include "platform/instance_lock.h"
 
 #include <gtest/gtest.h>
@@ -10,9 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "file_contents.h"
+#include "platform/linux/lock_places.h"
 #include "temp_dir.h"
 
 namespace {
@@ -20,97 +21,142 @@ namespace {
 namespace fs = std::filesystem;
 using platform::InstanceLock;
 
+// An environment variable set (or unset) for one scope, then put back.
+class Variable {
+ public:
+  Variable(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+  }
+  ~Variable() { saved_ ? ::setenv(name_, saved_->c_str(), 1) : ::unsetenv(name_); }
+  Variable(const Variable&) = delete;
+  Variable& operator=(const Variable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+TEST(LockPlaces, FollowTheUsersIdentityNotTheLoginsEnvironment) {
+  const Variable noChoice(platform::kLockDirectoryVariable, std::nullopt);
+  const platform::UserPlaces graphical = [] {
+    const Variable runtime("XDG_RUNTIME_DIR", "/run/user/" + std::to_string(::geteuid()));
+    const Variable home("HOME", "/home/somewhere");
+    return platform::userPlaces();
+  }();
+  const platform::UserPlaces terminal = [] {
+    const Variable runtime("XDG_RUNTIME_DIR", std::nullopt);
+    const Variable home("HOME", "/tmp/another-home");
+    const Variable state("XDG_STATE_HOME", "/tmp/state");
+    return platform::userPlaces();
+  }();
+  EXPECT_EQ(graphical.runtime, terminal.runtime);
+  EXPECT_EQ(graphical.home, terminal.home);
+  EXPECT_EQ(graphical.runtime, "/run/user/" + std::to_string(::geteuid()));
+  EXPECT_EQ(platform::lockDirectories(graphical), platform::lockDirectories(terminal));
+}
+
+TEST(LockPlaces, TheRuntimeDirectoryOnlyWhenPrivateThenTheHomeNeverTmp) {
+  test_support::TempDir scratch;
+  const fs::path runtime = scratch.path() / "run";
+  const fs::path home = scratch.path() / "home";
+  const std::string state = (home / ".local/state/quorvane").string();
+  const std::string cache = (home / ".cache/quorvane").string();
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  platform::UserPlaces places{"", runtime.string(), home.string()};
+  EXPECT_EQ(platform::lockDirectories(places), (std::vector<std::string>{runtime.string(), state, cache}));
+
+  fs::permissions(runtime, fs::perms::all, fs::perm_options::replace);
+  EXPECT_EQ(platform::lockDirectories(places), (std::vector<std::string>{state, cache})) << "open to others";
+  fs::remove(runtime);
+  fs::create_symlink(scratch.path(), runtime);
+  EXPECT_EQ(platform::lockDirectories(places), (std::vector<std::string>{state, cache})) << "a link";
+  fs::remove(runtime);
+  EXPECT_EQ(platform::lockDirectories(places), (std::vector<std::string>{state, cache})) << "missing";
+
+  places.home.clear();
+  EXPECT_TRUE(platform::lockDirectories(places).empty()) << "no home: no place, and never /tmp";
+  places.chosen = "/somewhere/chosen";
+  EXPECT_EQ(platform::lockDirectories(places), std::vector<std::string>{"/somewhere/chosen"});
+}
+
+// The lock itself, in a place the test chooses: two locks of the same name in this process
+// conflict as two processes would (flock works on the open file, not the process).
 class InstanceLockTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    runtime_ = scratch_.path() / "run";
-    home_ = scratch_.path() / "home";
-    fs::create_directories(runtime_);
-    fs::create_directories(home_);
-    fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
-    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-    ::setenv("HOME", home_.c_str(), 1);
-    ::unsetenv("XDG_STATE_HOME");
-    ::unsetenv("XDG_CACHE_HOME");
-  }
-  void TearDown() override {
-    for (const char* name : {"XDG_RUNTIME_DIR", "HOME"}) ::unsetenv(name);
-  }
-
-  // Two locks of the same name in this process conflict as two processes would (flock works on
-  // the open file, not the process).
   void expectOnePanelOnly(const char* what) {
     InstanceLock first;
     ASSERT_EQ(first.acquire("panel"), InstanceLock::Result::Acquired) << what;
     InstanceLock second;
     EXPECT_EQ(second.acquire("panel"), InstanceLock::Result::HeldElsewhere) << what;
+    first.release();
+    EXPECT_FALSE(first.held());
+    InstanceLock third;
+    EXPECT_EQ(third.acquire("panel"), InstanceLock::Result::Acquired) << what << ": once released";
   }
 
-
  public:
+  // The place, made and closed to others.
+  fs::path privatePlace() {
+    fs::create_directories(place_);
+    fs::permissions(place_, fs::perms::owner_all, fs::perm_options::replace);
+    return place_;
+  }
+
   test_support::TempDir scratch_;
-  fs::path runtime_, home_;
+  fs::path place_ = scratch_.path() / "locks";
+  Variable chosen_{platform::kLockDirectoryVariable, place_.string()};
 };
 
-TEST_F(InstanceLockTest, OnePanelWhateverStateTheRuntimeDirectoryIsIn) {
+TEST_F(InstanceLockTest, OnePanelOnlyWhatANewPlaceOrAnOldLockFileIsLike) {
   const struct {
     const char* what;
-    std::function<void(InstanceLockTest&)> breakIt;
+    std::function<void(InstanceLockTest&)> arrange;
   } cases[] = {
-      {"a usable runtime directory", [](InstanceLockTest&) {}},
-      {"runtime directory missing", [](InstanceLockTest& t) { fs::remove_all(t.runtime_); }},
-      {"runtime directory is a regular file",
-       [](InstanceLockTest& t) {
-         fs::remove_all(t.runtime_);
-         test_support::writeFile(t.runtime_, "x");
-       }},
-      {"runtime directory open to others",
-       [](InstanceLockTest& t) { fs::permissions(t.runtime_, fs::perms::all, fs::perm_options::replace); }},
-      {"runtime variable unset", [](InstanceLockTest&) { ::unsetenv("XDG_RUNTIME_DIR"); }},
-      {"lock path is a directory", [](InstanceLockTest& t) { fs::create_directory(t.runtime_ / "panel.lock"); }},
-      {"lock path is a symbolic link",
-       [](InstanceLockTest& t) { fs::create_symlink(t.scratch_.path() / "elsewhere", t.runtime_ / "panel.lock"); }},
-      {"lock path is a FIFO",
-       [](InstanceLockTest& t) { ASSERT_EQ(::mkfifo((t.runtime_ / "panel.lock").c_str(), 0600), 0); }},
+      {"a place not made yet", [](InstanceLockTest&) {}},
+      {"a lock file left behind", [](InstanceLockTest& t) { test_support::writeFile(t.privatePlace() / "panel.lock", ""); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(scratch_.path());
-    SetUp();
-    c.breakIt(*this);
+    fs::remove_all(place_);
+    c.arrange(*this);
     expectOnePanelOnly(c.what);
+    struct stat info {};
+    ASSERT_EQ(::lstat(place_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << "the place is private";
   }
 }
 
-TEST_F(InstanceLockTest, TheFallbackIsAPrivateDirectoryInTheHomeNeverTmp) {
-  ::unsetenv("XDG_RUNTIME_DIR");
-  InstanceLock lock;
-  ASSERT_EQ(lock.acquire("panel"), InstanceLock::Result::Acquired);
-  const fs::path dir = home_ / ".local/state/quorvane";
-  EXPECT_TRUE(fs::is_regular_file(dir / "panel.lock"));
-  struct stat info {};
-  ASSERT_EQ(::lstat(dir.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
-  EXPECT_FALSE(fs::exists("/tmp/quorvane-" + std::to_string(::geteuid()) + "/panel.lock"));
-}
-
-TEST_F(InstanceLockTest, AFallbackDirectoryThatIsNotPrivateIsPassedOver) {
-  ::unsetenv("XDG_RUNTIME_DIR");
-  const fs::path state = home_ / ".local/state/quorvane";
-  fs::create_directories(state);
-  fs::permissions(state, fs::perms::all, fs::perm_options::replace);  // as if made by someone careless
-  InstanceLock lock;
-  ASSERT_EQ(lock.acquire("panel"), InstanceLock::Result::Acquired);
-  EXPECT_FALSE(fs::exists(state / "panel.lock"));
-  EXPECT_TRUE(fs::exists(home_ / ".cache/quorvane/panel.lock"));
-}
-
-TEST_F(InstanceLockTest, NoPlaceAtAllLetsThePanelRunWithoutALock) {
-  ::unsetenv("XDG_RUNTIME_DIR");
-  ::unsetenv("HOME");
-  InstanceLock lock;
-  EXPECT_EQ(lock.acquire("panel"), InstanceLock::Result::Unavailable);
-  EXPECT_FALSE(lock.held());
+// A lock path that is not our own regular file is never locked, and never read as another panel:
+// the panel runs without a lock instead.
+TEST_F(InstanceLockTest, ALockPathThatIsNotOurFileIsPassedOver) {
+  const struct {
+    const char* what;
+    std::function<void(InstanceLockTest&)> arrange;
+  } cases[] = {
+      {"the place is a regular file", [](InstanceLockTest& t) { test_support::writeFile(t.place_, "x"); }},
+      {"the place is open to others",
+       [](InstanceLockTest& t) {
+         fs::create_directories(t.place_);
+         fs::permissions(t.place_, fs::perms::all, fs::perm_options::replace);
+       }},
+      {"the lock path is a directory",
+       [](InstanceLockTest& t) { fs::create_directories(t.privatePlace() / "panel.lock"); }},
+      {"the lock path is a symbolic link",
+       [](InstanceLockTest& t) { fs::create_symlink(t.scratch_.path() / "elsewhere", t.privatePlace() / "panel.lock"); }},
+      {"the lock path is a FIFO",
+       [](InstanceLockTest& t) { ASSERT_EQ(::mkfifo((t.privatePlace() / "panel.lock").c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(place_);
+    c.arrange(*this);
+    InstanceLock lock;
+    EXPECT_EQ(lock.acquire("panel"), InstanceLock::Result::Unavailable);
+    EXPECT_FALSE(lock.held());
+    EXPECT_FALSE(fs::exists(scratch_.path() / "elsewhere")) << "a link is not followed";
+  }
 }
 
 }  // namespace

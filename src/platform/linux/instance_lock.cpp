@@ -1,27 +1,22 @@
 #include "platform/instance_lock.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/linux/lock_places.h"
 #include "platform/linux/unique_fd.h"
 
 namespace platform {
 
 namespace {
-
-std::optional<std::string> environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || value[0] != '/') return std::nullopt;  // only absolute paths count
-  return std::string(value);
-}
 
 // A directory only this user can reach: ours, not a link, nobody else may write or enter it.
 bool isPrivateDirectory(const std::string& dir) {
@@ -39,26 +34,16 @@ bool makePrivateDirectory(const std::string& dir) {
   return isPrivateDirectory(dir);
 }
 
-// Where the lock may live, best first. The runtime directory is private to the user and cleared at
-// logout; without a usable one, a directory of our own in the user's home. Never a shared /tmp
-// name, which another user could take first.
-std::vector<std::string> lockDirectories() {
-  std::vector<std::string> places;
-  if (const auto runtime = environment("XDG_RUNTIME_DIR"); runtime && isPrivateDirectory(*runtime)) {
-    places.push_back(*runtime);
+// The home directory of the effective user, from the password database.
+std::string passwordHome() {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+    return {};
   }
-  const std::optional<std::string> home = environment("HOME");
-  if (const auto state = environment("XDG_STATE_HOME")) {
-    places.push_back(*state + "/quorvane");
-  } else if (home) {
-    places.push_back(*home + "/.local/state/quorvane");
-  }
-  if (const auto cache = environment("XDG_CACHE_HOME")) {
-    places.push_back(*cache + "/quorvane");
-  } else if (home) {
-    places.push_back(*home + "/.cache/quorvane");
-  }
-  return places;
+  return found->pw_dir;
 }
 
 enum class Attempt { Locked, Held, Unusable };
@@ -81,6 +66,28 @@ Attempt lockAt(const std::string& path, UniqueFd& lock) {
 
 }  // namespace
 
+UserPlaces userPlaces() {
+  UserPlaces places;
+  if (const char* chosen = std::getenv(kLockDirectoryVariable); chosen != nullptr && chosen[0] == '/') {
+    places.chosen = chosen;
+  }
+  places.runtime = "/run/user/" + std::to_string(::geteuid());
+  places.home = passwordHome();
+  return places;
+}
+
+std::vector<std::string> lockDirectories(const UserPlaces& places) {
+  if (!places.chosen.empty()) return {places.chosen};
+  std::vector<std::string> directories;
+  // Private to the user and cleared at logout.
+  if (isPrivateDirectory(places.runtime)) directories.push_back(places.runtime);
+  if (!places.home.empty()) {
+    directories.push_back(places.home + "/.local/state/quorvane");
+    directories.push_back(places.home + "/.cache/quorvane");
+  }
+  return directories;
+}
+
 struct InstanceLock::Held {
   UniqueFd lock;  // closing it drops the lock
 };
@@ -92,9 +99,11 @@ InstanceLock::~InstanceLock() = default;
 
 bool InstanceLock::held() const noexcept { return held_ != nullptr; }
 
+void InstanceLock::release() noexcept { held_.reset(); }
+
 InstanceLock::Result InstanceLock::acquire(const std::string& name) {
   held_.reset();
-  for (const std::string& dir : lockDirectories()) {
+  for (const std::string& dir : lockDirectories(userPlaces())) {
     if (!makePrivateDirectory(dir)) continue;
     UniqueFd lock;
     switch (lockAt(dir + "/" + name + ".lock", lock)) {

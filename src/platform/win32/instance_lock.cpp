@@ -21,6 +21,8 @@ InstanceLock::~InstanceLock() = default;
 
 bool InstanceLock::held() const noexcept { return held_ != nullptr; }
 
+void InstanceLock::release() noexcept { held_.reset(); }
+
 InstanceLock::Result InstanceLock::acquire(const std::string& name) {
   held_.reset();
   // "Local\" is the session's namespace: one panel per logged-on user, as on Linux.

@@ -51,6 +51,7 @@ class FormMainBlockedTest : public QObject {
   void init() {
     runtimeDir_ = std::make_unique<test_support::TempDir>();
     qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtimeDir_->path().string()));
+    qputenv("QUORVANE_LOCK_DIR", QByteArray::fromStdString(runtimeDir_->path().string()));
     fake::reset();
     fake::platform().deviceName = std::string("/run/stuck\0", 11);
     gate_ = std::make_shared<test_support::StuckCall>();

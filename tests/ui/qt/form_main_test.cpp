@@ -61,6 +61,7 @@ class FormMainTest : public QObject {
   void init() {
     runtimeDir_ = std::make_unique<test_support::TempDir>();
     qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtimeDir_->path().string()));
+    qputenv("QUORVANE_LOCK_DIR", QByteArray::fromStdString(runtimeDir_->path().string()));
     driver_ = std::make_unique<test_support::SimulatedDriver>();
     useRegistry(driver().registryPath());
     clock_ = std::make_shared<test_support::ManualClock>();
