@@ -7,7 +7,10 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPalette>
+#include <cstdio>
 
+#include "check/check_text.h"
+#include "platform/linux/lock_places.h"
 #include "ui/qt/cached_group_box.h"
 #include "ui/qt/panel_icon.h"
 #include "status/panel_texts.h"
@@ -153,11 +156,34 @@ void formMain::createControls() {
   }
 }
 
+namespace {
+
+// Said once, at start: the user should know why a second panel may start.
+void sayNoLockPlace() {
+  std::string places;
+  for (const std::string& place : platform::lockDirectories(platform::userPlaces())) {
+    places += (places.empty() ? "" : ", ") + check::shownText(place);
+  }
+  if (places.empty()) places = "no runtime directory, no home directory";
+  std::fprintf(stderr,
+               "quorvane: nowhere to keep the lock that allows one panel per user (%s); this panel runs, "
+               "but would not stop a second one\n",
+               places.c_str());
+}
+
+}  // namespace
+
 bool formMain::Form_Load() {
   // One instance per user. If the lock cannot be made at all, the panel still runs: showing
   // the instrument matters more than refusing a second copy.
-  if (instanceLock_.acquire(options_.instanceName) == platform::InstanceLock::Result::HeldElsewhere) {
-    return false;
+  switch (instanceLock_.acquire(options_.instanceName)) {
+    case platform::InstanceLock::Result::HeldElsewhere:
+      return false;
+    case platform::InstanceLock::Result::Unavailable:
+      sayNoLockPlace();
+      break;
+    case platform::InstanceLock::Result::Acquired:
+      break;
   }
   // The warm-up label takes the power label's place.
   lblWarmingUp->move(lblWarmingUp->x(), layout::toPixels(layout::kLblWarmingUpLoadedTop));
@@ -254,9 +280,12 @@ void formMain::closeEvent(QCloseEvent* event) {
 }
 
 void formMain::endProgram() {
-  // At once: no further tick, no close-down work (the device is closed after every command).
+  // At once: no further tick, no close-down work (the device is closed after every command). The
+  // lock goes now: a thread stuck in the kernel may keep this process from ending for a while,
+  // and a new panel must be able to start meanwhile.
   ending_ = true;
   statusCycle_.stop();
+  instanceLock_.release();
   emit programEndRequested();
 }
 

@@ -6,10 +6,12 @@
 #include <QStringList>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "check/check_text.h"
 #include "check/device_check.h"
+#include "ui/qt/end_signals.h"
 #include "ui/qt/form_main.h"
 
 namespace {
@@ -92,21 +94,44 @@ void print(std::FILE* stream, const QString& text) {
   std::fflush(stream);
 }
 
-int showPanel(int argc, char** argv, const QCommandLineParser& parser) {
-  if (!displayAvailable(parser)) {
-    std::fprintf(stderr,
-                 "quorvane: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
-                 "To run it without a desktop, start it under a virtual display:\n"
-                 "  xvfb-run -a quorvane\n"
-                 "or draw it off screen: QT_QPA_PLATFORM=offscreen quorvane\n");
-    return 2;
-  }
+constexpr const char* kWithoutADesktop =
+    "To run it without a desktop, start it under a virtual display:\n"
+    "  xvfb-run -a quorvane\n"
+    "or draw it off screen: QT_QPA_PLATFORM=offscreen quorvane\n";
 
+std::string environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string("(unset)") : quorvane::check::shownText(value);
+}
+
+// While the application starts: Qt ends a program whose display it cannot open with a fatal
+// message and abort(). Say plainly what is wrong instead, as for no display at all, and exit 2.
+void startupMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  const bool platformWords = context.category != nullptr && std::string_view(context.category).starts_with("qt.qpa");
+  if (type == QtFatalMsg) {
+    std::fprintf(stderr,
+                 "quorvane: cannot open the display (DISPLAY=%s, WAYLAND_DISPLAY=%s): no display server "
+                 "answers there.\n%s",
+                 environmentValue("DISPLAY").c_str(), environmentValue("WAYLAND_DISPLAY").c_str(),
+                 kWithoutADesktop);
+    std::fflush(stderr);
+    std::_Exit(kExitUsage);
+  }
+  if (platformWords) return;  // the plugin's own words come to the same thing, said above if fatal
+  std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
+// The panel from its start to its end. The window and its lock go when this returns, then the
+// application and its display connection: nothing of it stays on screen or in the way of a new
+// panel, even while one of its threads is stuck in the kernel and keeps the process from ending.
+int runPanel(int argc, char** argv) {
   // The panel repaints a few small labels ten times a second. Through X shared memory every repaint
   // waits for a round trip to the X server before the next may draw; sent on the connection, a
   // label's pixels cost no round trip. A value the user set stays.
   if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+  const QtMessageHandler usual = qInstallMessageHandler(startupMessage);
   QApplication app(argc, argv);
+  qInstallMessageHandler(usual);
   QApplication::setApplicationDisplayName("Quorvane");
   QApplication::setDesktopFileName("quorvane");
 
@@ -116,10 +141,23 @@ int showPanel(int argc, char** argv, const QCommandLineParser& parser) {
   }
   QObject::connect(&window, &quorvane::formMain::programEndRequested, &app, &QApplication::quit,
                    Qt::QueuedConnection);
+  // A signal takes the close box's way out. kill() hands a process's signal to its main thread,
+  // this one, which never blocks them; the cycle's threads may be stuck in the kernel.
+  quorvane::EndSignals endSignals;
+  QObject::connect(&endSignals, &quorvane::EndSignals::received, &window, &QWidget::close);
   window.show();
-  const int status = QApplication::exec();
-  // No close-down work: the device's commands may be stuck in the kernel on their own thread, and
-  // nothing is left open between commands.
+  return QApplication::exec();
+}
+
+int showPanel(int argc, char** argv, const QCommandLineParser& parser) {
+  if (!displayAvailable(parser)) {
+    std::fprintf(stderr, "quorvane: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n%s",
+                 kWithoutADesktop);
+    return kExitUsage;
+  }
+  const int status = runPanel(argc, argv);
+  // No other close-down work: the device's commands may be stuck in the kernel on their own
+  // thread, and nothing is left open between commands.
   std::fflush(nullptr);
   std::_Exit(status);
 }

@@ -283,6 +283,9 @@ void formMain::endProgram() {
   if (ending_) return;
   ending_ = true;
   statusCycle_.stop();
+  // The lock goes now: a thread stuck in a driver may keep the process from ending for a while,
+  // and a new panel must be able to start meanwhile.
+  instanceLock_.release();
   if (window_ != nullptr) DestroyWindow(window_);
 }
 
@@ -312,6 +315,10 @@ LRESULT formMain::handle(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_CLOSE:
       endProgram();
+      return 0;
+    case WM_ENDSESSION:
+      // Logging off or shutting down: the close box's way out, before the session goes.
+      if (wParam != FALSE) endProgram();
       return 0;
     case WM_DESTROY:
       snapshotTarget_ = nullptr;
