@@ -21,7 +21,7 @@ trap cleanup EXIT
 start_virtual_display "$work" || exit 1
 start_simulated_driver "$sim" "$work" --serial 123 --status 80,7B || exit 1
 sim_pid=$SIM_PID
-export XDG_RUNTIME_DIR=$work QUORVANE_REGISTRY=$work/registry.reg
+export XDG_RUNTIME_DIR=$work QUORVANE_LOCK_DIR=$work/lock QUORVANE_REGISTRY=$work/registry.reg
 
 "$quorvane" &
 panel_pid=$!
@@ -34,6 +34,18 @@ check "a second instance exits at once with status 0" test "$second_status" -eq 
 check "the first instance still runs" kill -0 "$panel_pid"
 check "there is still exactly one panel window" \
   test "$(xdotool search --onlyvisible --name '^Quorvane$' | wc -l)" -eq 1
+
+# With nowhere to keep its lock, a panel still runs, and says why once.
+echo "not a directory" >"$work/not-a-directory"
+QUORVANE_LOCK_DIR=$work/not-a-directory "$quorvane" 2>"$work/unlocked.err" &
+other_pid=$!
+check "a panel without a lock still opens its window" \
+  bash -c "for _ in \$(seq 100); do [[ \$(xdotool search --onlyvisible --name '^Quorvane\$' | wc -l) == 2 ]] && exit 0; sleep 0.1; done; exit 1"
+kill -TERM "$other_pid"
+wait_for_exit "$other_pid" 10
+other_pid=
+check "it says once on stderr that it has no lock" \
+  test "$(grep -c 'nowhere to keep the lock that allows one panel per user' "$work/unlocked.err")" = 1
 
 # Topmost: a window raised and activated after the panel still stays below it.
 xmessage -geometry 600x400+0+0 -name cover "a window on top of everything" &
