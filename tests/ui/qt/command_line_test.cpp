@@ -73,6 +73,21 @@ TEST(CommandLine, QtsOwnOptionsAreLeftToTheWindow) {
   EXPECT_NE(run.err.find("no display found"), std::string::npos) << run.err;
 }
 
+// A stale remote session's DISPLAY, naming a server that is gone: the same plain words as no display
+// at all and status 2, not Qt's abort with its list of plugins; the value itself shown escaped.
+TEST(CommandLine, ADisplayThatDoesNotAnswerIsSaidPlainly) {
+  for (const std::string& display : {std::string(":4711"), std::string(":4712\x1B[31m")}) {
+    SCOPED_TRACE(display);
+    const auto run = runCommand(QUORVANE_PATH, {},
+                                {{"DISPLAY", display}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt}});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("quorvane: cannot open the display (DISPLAY=:471"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("xvfb-run -a quorvane"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("platform plugin"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\x1B'), std::string::npos) << "no raw escape from the environment";
+  }
+}
+
 // The check's own cases are in tests/check; here, that the program runs it, prints its report on
 // standard output and ends with its status, with no display.
 TEST(CommandLine, CheckReportsOnStandardOutputAndExitsWithTheFailingStepsStatus) {
