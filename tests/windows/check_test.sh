@@ -61,6 +61,18 @@ check "with the error number and the system's text" has "$out" "           error
 check "and what the panel shows" has "$out" 'hidden tag: "No USB connection."'
 ctl plug
 
+# A driver whose DeviceIoControl never returns: the check's helper is left in it, and the check
+# itself ends with the read step's status.
+ctl mode hang
+started=$SECONDS
+run "$exe" --check
+took=$((SECONDS - started))
+echo "--- the driver hangs (exit status $status after $took s):"
+echo "$out"
+check "--check exits 5 when the driver never answers" test "$status" = 5
+check "it names the read step as given up" has "$out" "read       failed: no answer within 1.25 s"
+check "it ends in time, not by the test's timeout" test "$took" -lt 20
+ctl mode steady
 "$WINE" reg add "$key\\Parameters" /v DeviceName /t REG_SZ /d '\\.\USBIODS9' /f >/dev/null 2>&1 </dev/null
 run "$exe" --check
 echo "--- a wrong device path (exit status $status):"
@@ -83,6 +95,15 @@ check "--check exits 3 when the registry has no key for the driver" test "$statu
 check "the registry step names the missing key" \
   has "$out" 'registry   failed: no key HKEY_LOCAL_MACHINE\System\CurrentControlSet\Services\Delcom\USBIODS'
 check "the cause: the driver is not installed" has "$out" "not installed"
+"$WINE" reg add "$key\\Parameters" /v DeviceName /t REG_SZ /d '\\.\USBIODS0' /f >/dev/null 2>&1 </dev/null
+
+# DeviceName as a DWORD: the registry value itself is named, not the device.
+"$WINE" reg add "$key\\Parameters" /v DeviceName /t REG_DWORD /d 1 /f >/dev/null 2>&1 </dev/null
+run "$exe" --check
+echo "--- DeviceName a DWORD (exit status $status):"
+echo "$out"
+check "--check exits 3 when DeviceName is not a string" test "$status" = 3
+check "it says what the value is" has "$out" "DeviceName is a DWORD, not a string"
 "$WINE" reg add "$key\\Parameters" /v DeviceName /t REG_SZ /d '\\.\USBIODS0' /f >/dev/null 2>&1 </dev/null
 
 finish

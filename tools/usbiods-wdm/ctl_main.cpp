@@ -1,5 +1,6 @@
 // usbiods-wdm-ctl: sends one test request to the usbiods-wdm test driver and prints its answer.
 //   usbiods-wdm-ctl status HH HH | serial N | unplug | plug | clear | state | records
+//                   | mode steady|changing|hang
 #include <windows.h>
 
 #include <cstdint>
@@ -43,14 +44,15 @@ bool parseNumber(const char* text, int base, unsigned long maximum, unsigned lon
 
 int usage() {
   std::fprintf(stderr,
-               "usage: usbiods-wdm-ctl status HH HH | serial N | unplug | plug | clear | state | records\n");
+               "usage: usbiods-wdm-ctl status HH HH | serial N | unplug | plug | clear | state | records\n"
+               "                       | mode steady|changing|hang\n");
   return 2;
 }
 
 void printState(const USBIODS_TEST_STATE& state) {
-  std::printf("opens=%u closes=%u commands=%u plugged=%u serial=%u status=%02X %02X\n",
+  std::printf("opens=%u closes=%u commands=%u plugged=%u serial=%u status=%02X %02X mode=%u held=%u\n",
               state.opens, state.closes, state.commands, state.plugged, state.serial, state.status0,
-              state.status1);
+              state.status1, state.mode, state.held);
 }
 
 void printRecords(const USBIODS_TEST_STATE& state) {
@@ -82,6 +84,13 @@ int main(int argc, char** argv) {
   } else if ((command == "unplug" || command == "plug") && argc == 2) {
     request.operation = USBIODS_TEST_SET_PLUGGED;
     request.plugged = command == "plug" ? 1u : 0u;
+  } else if (command == "mode" && argc == 3 &&
+             (std::strcmp(argv[2], "steady") == 0 || std::strcmp(argv[2], "changing") == 0 ||
+              std::strcmp(argv[2], "hang") == 0)) {
+    request.operation = USBIODS_TEST_SET_MODE;
+    request.mode = std::strcmp(argv[2], "changing") == 0 ? USBIODS_MODE_CHANGING
+                   : std::strcmp(argv[2], "hang") == 0  ? USBIODS_MODE_HANG
+                                                         : 0u;
   } else if (command == "clear" && argc == 2) {
     request.operation = USBIODS_TEST_CLEAR;
   } else if ((command == "state" || command == "records") && argc == 2) {

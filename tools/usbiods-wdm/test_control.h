@@ -20,8 +20,15 @@ enum usbiods_test_operation {
   USBIODS_TEST_SET_SERIAL = 2,  /* serial */
   USBIODS_TEST_SET_PLUGGED = 3, /* plugged: 0 makes every open fail with STATUS_NO_SUCH_DEVICE */
   USBIODS_TEST_READ_STATE = 4,  /* answers a USBIODS_TEST_STATE */
-  USBIODS_TEST_CLEAR = 5        /* forgets the records and zeroes the counters */
+  USBIODS_TEST_CLEAR = 5,       /* forgets the records and zeroes the counters */
+  USBIODS_TEST_SET_MODE = 6     /* mode: USBIODS_MODE_* flags */
 };
+
+/* A hung device keeps every command it takes, unanswered, until the mode is cleared (a driver
+ * whose DeviceIoControl never returns); a changing one counts status byte 1 up by one with
+ * every port read, so the panel's width moves on every tick. */
+#define USBIODS_MODE_HANG 1u
+#define USBIODS_MODE_CHANGING 2u
 
 typedef struct usbiods_test_request {
   uint32_t operation;
@@ -30,6 +37,7 @@ typedef struct usbiods_test_request {
   uint8_t status0;
   uint8_t status1;
   uint8_t reserved[2];
+  uint32_t mode;
 } USBIODS_TEST_REQUEST;
 
 #define USBIODS_MAX_RECORDS 32u
@@ -50,6 +58,8 @@ typedef struct usbiods_test_state {
   uint32_t recordCount;    /* the last min(commands, USBIODS_MAX_RECORDS), oldest first */
   uint32_t plugged;
   uint32_t serial;
+  uint32_t mode;
+  uint32_t held;           /* commands kept unanswered by a hung device */
   uint8_t status0;
   uint8_t status1;
   uint8_t lastWriteValid;

@@ -24,9 +24,12 @@ static DRIVER_DISPATCH dispatchClose;
 static DRIVER_DISPATCH dispatchControl;
 static DRIVER_UNLOAD driverUnload;
 
-/* One instrument, shared by both device objects, guarded by stateLock. */
+/* One instrument, shared by both device objects, guarded by stateLock; with the commands a hung
+ * device keeps. */
+#define MAX_HELD 16u
 static KSPIN_LOCK stateLock;
 static USBIODS_TEST_STATE state;
+static PIRP held[MAX_HELD];
 static PDEVICE_OBJECT commandDevice;
 static PDEVICE_OBJECT testDevice;
 
@@ -80,6 +83,7 @@ static NTSTATUS serveCommand(const UCHAR* input, ULONG inputLength, UCHAR reply[
     return STATUS_INVALID_PARAMETER;
   }
   if (input[2] == MAJOR_READ && input[3] == MINOR_READ_PORTS) {
+    if ((state.mode & USBIODS_MODE_CHANGING) != 0u) state.status1++;
     reply[0] = state.status0;
     reply[1] = state.status1;
   } else if (input[2] == MAJOR_READ && input[3] == MINOR_SERIAL) {
@@ -92,6 +96,24 @@ static NTSTATUS serveCommand(const UCHAR* input, ULONG inputLength, UCHAR reply[
     return STATUS_INVALID_PARAMETER;
   }
   return STATUS_SUCCESS;
+}
+
+/* Answers the commands a hung device kept, as a device gone would: called with the lock let go. */
+static void releaseHeld(PIRP* irps, ULONG count) {
+  ULONG i;
+  for (i = 0; i < count; ++i) complete(irps[i], STATUS_DEVICE_NOT_CONNECTED, 0);
+}
+
+/* Takes the kept commands out of the list, under the lock. */
+static ULONG takeHeld(PIRP* irps) {
+  const ULONG count = state.held;
+  ULONG i;
+  for (i = 0; i < count; ++i) {
+    irps[i] = held[i];
+    held[i] = NULL;
+  }
+  state.held = 0;
+  return count;
 }
 
 static NTSTATUS commandControl(PIRP irp, PIO_STACK_LOCATION stack) {
@@ -108,6 +130,13 @@ static NTSTATUS commandControl(PIRP irp, PIO_STACK_LOCATION stack) {
 
   for (i = 0; i < inputLength && i < COMMAND_SIZE && buffer != NULL; ++i) input[i] = buffer[i];
   KeAcquireSpinLock(&stateLock, &irql);
+  if (state.plugged && (state.mode & USBIODS_MODE_HANG) != 0u && state.held < MAX_HELD) {
+    record(code, input, inputLength, outputLength, STATUS_PENDING);
+    IoMarkIrpPending(irp);
+    held[state.held++] = irp;
+    KeReleaseSpinLock(&stateLock, irql);
+    return STATUS_PENDING;
+  }
   if (!state.plugged) {
     status = STATUS_NO_SUCH_DEVICE;
   } else if (code != USBIODS_COMMAND_CODE) {
@@ -150,6 +179,8 @@ static NTSTATUS testControl(PIRP irp, PIO_STACK_LOCATION stack) {
   ULONG_PTR returned = 0;
   NTSTATUS status = STATUS_SUCCESS;
   BOOLEAN linkChange = FALSE;
+  PIRP released[MAX_HELD];
+  ULONG releasedCount = 0;
   KIRQL irql;
 
   if (stack->Parameters.DeviceIoControl.IoControlCode != USBIODS_TEST_CODE ||
@@ -173,6 +204,10 @@ static NTSTATUS testControl(PIRP irp, PIO_STACK_LOCATION stack) {
     case USBIODS_TEST_CLEAR:
       resetState();
       break;
+    case USBIODS_TEST_SET_MODE:
+      state.mode = request.mode & (USBIODS_MODE_HANG | USBIODS_MODE_CHANGING);
+      if ((state.mode & USBIODS_MODE_HANG) == 0u) releasedCount = takeHeld(released);
+      break;
     case USBIODS_TEST_READ_STATE:
       if (outputLength < sizeof state) {
         status = STATUS_BUFFER_TOO_SMALL;
@@ -187,6 +222,7 @@ static NTSTATUS testControl(PIRP irp, PIO_STACK_LOCATION stack) {
   }
   KeReleaseSpinLock(&stateLock, irql);
   if (linkChange) setDeviceLink(request.plugged != 0u);
+  releaseHeld(released, releasedCount);
   return complete(irp, status, returned);
 }
 
@@ -227,7 +263,14 @@ static void removeDevice(PDEVICE_OBJECT* device, const WCHAR* linkName) {
 }
 
 static void NTAPI driverUnload(PDRIVER_OBJECT driver) {
+  PIRP released[MAX_HELD];
+  ULONG count;
+  KIRQL irql;
   (void)driver;
+  KeAcquireSpinLock(&stateLock, &irql);
+  count = takeHeld(released);
+  KeReleaseSpinLock(&stateLock, irql);
+  releaseHeld(released, count);
   removeDevice(&testDevice, testLinkName);
   if (!state.plugged) setDeviceLink(TRUE); /* so that removeDevice finds the link it deletes */
   removeDevice(&commandDevice, commandLinkName);
