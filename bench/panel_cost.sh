@@ -14,7 +14,8 @@
 # --panel measures another build of the panel (an older one, say) against this build's floor.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-source "$root/scripts/lib-display.sh"
+source "$root/scripts/lib-virtual-display.sh"
+source "$root/scripts/lib-simulated-driver.sh"
 
 seconds=30
 rounds=3
@@ -38,13 +39,11 @@ done
 
 "$root/scripts/bootstrap.sh"
 cd "$root"
-# shellcheck source=lib-build.sh
-source "$root/bench/lib-build.sh"
+# shellcheck source=lib-cost.sh
+source "$root/bench/lib-cost.sh"
 build_measured_programs
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-cost.XXXXXX")
-# shellcheck source=lib-processes.sh
-source "$root/bench/lib-processes.sh"
 cleanup() {
   stop_all
   stop_virtual_display

@@ -9,7 +9,8 @@
 # the traces and callgrind dumps there (callgrind_annotate reads the dumps).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-source "$root/scripts/lib-display.sh"
+source "$root/scripts/lib-virtual-display.sh"
+source "$root/scripts/lib-simulated-driver.sh"
 
 ticks=100
 warmup=20
@@ -32,14 +33,12 @@ done
 # The tracers are needed here only, not on the test path.
 "$root/scripts/bootstrap.sh" strace valgrind python3
 cd "$root"
-# shellcheck source=lib-build.sh
-source "$root/bench/lib-build.sh"
+# shellcheck source=lib-cost.sh
+source "$root/bench/lib-cost.sh"
 build_measured_programs
 report=$root/bench/tick_cost.py
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-tick.XXXXXX")
-# shellcheck source=lib-processes.sh
-source "$root/bench/lib-processes.sh"
 cleanup() {
   stop_all
   if [[ -n $keep ]]; then

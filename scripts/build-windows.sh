@@ -3,7 +3,7 @@
 # (preset `windows-x86`), each with its MSI installer; with --test, also runs the checks of both
 # builds' programs and installers and the 64-bit program's tests under Wine
 # (tests/windows/run-wine-tests.sh; there is no 32-bit Wine here).
-# Installs the Debian packages it needs when they are missing (through sudo when not root).
+# Installs the Debian packages it needs when they are missing, with scripts/bootstrap.sh.
 #   scripts/build-windows.sh [--test]
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -11,23 +11,13 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 run_tests=0
 [[ "${1:-}" == "--test" ]] && run_tests=1
 
-packages=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools googletest wixl msitools)
+packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 g++-mingw-w64-i686-posix
+  binutils-mingw-w64-i686 mingw-w64-tools wixl msitools python3 python3-olefile)
 if [[ $run_tests == 1 ]]; then
-  packages+=(wine64 xvfb openbox x11-utils xdotool imagemagick)
+  packages+=(wine64)
 fi
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
-done
-if [[ ${#missing[@]} -gt 0 ]]; then
-  sudo=()
-  [[ $(id -u) == 0 ]] || sudo=(sudo)
-  echo "installing: ${missing[*]}"
-  "${sudo[@]}" apt-get update -q
-  # wine64 without its recommends: no 32-bit Wine, fonts or desktop integration are needed.
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+# Through the one installer of packages the project has (it skips what is there already).
+scripts/bootstrap.sh "${packages[@]}"
 
 for preset in windows windows-x86; do
   cmake --preset "$preset"

@@ -19,8 +19,10 @@ MSG
   exit 2
 fi
 
-# shellcheck source=lib-display.sh
-source "$root/scripts/lib-display.sh"
+# shellcheck source=lib-virtual-display.sh
+source "$root/scripts/lib-virtual-display.sh"
+# shellcheck source=lib-simulated-driver.sh
+source "$root/scripts/lib-simulated-driver.sh"
 
 bin="$root/build/release"
 rundir=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-run.XXXXXX")

@@ -5,7 +5,8 @@
 # Options after OUT.png go to the simulated driver; --no-device starts it unplugged.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-source "$root/scripts/lib-display.sh"
+source "$root/scripts/lib-virtual-display.sh"
+source "$root/scripts/lib-simulated-driver.sh"
 out=$(realpath -m "${1:?usage: $0 OUT.png [usbiods-sim options...]}")
 shift
 sim_args=()

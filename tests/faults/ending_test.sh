@@ -9,7 +9,7 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib-checks.sh"
 quorvane=$1 hung_fs=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source "$here/../../scripts/lib-display.sh"
+source "$here/../../scripts/lib-virtual-display.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-ending.XXXXXX")
 pids=()

@@ -6,8 +6,10 @@ set -uo pipefail
 quorvane=$1 sim=$2
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-stray.XXXXXX")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# shellcheck source=../../scripts/lib-display.sh
-source "$here/../../scripts/lib-display.sh"
+# shellcheck source=../../scripts/lib-virtual-display.sh
+source "$here/../../scripts/lib-virtual-display.sh"
+# shellcheck source=../../scripts/lib-simulated-driver.sh
+source "$here/../../scripts/lib-simulated-driver.sh"
 SIM_PID= panel_pid=
 cleanup() {
   for pid in $panel_pid $SIM_PID; do kill "$pid" 2>/dev/null; done

@@ -11,7 +11,8 @@ if [[ -z "${QUORVANE_PRIVATE_BUS:-}" ]]; then
 fi
 quorvane=$1 sim=$2 ctl=$3
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source "$here/../../scripts/lib-display.sh"
+source "$here/../../scripts/lib-virtual-display.sh"
+source "$here/../../scripts/lib-simulated-driver.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-a11y.XXXXXX")
 sim_pid='' panel_pid=''

@@ -5,7 +5,8 @@
 set -uo pipefail
 quorvane=$1 sim=$2 ctl=$3 icon=$4
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source "$here/../../scripts/lib-display.sh"
+source "$here/../../scripts/lib-virtual-display.sh"
+source "$here/../../scripts/lib-simulated-driver.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-dpi.XXXXXX")
 sim_pid=

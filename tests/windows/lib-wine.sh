@@ -3,10 +3,10 @@
 #                              for the Wine session to end), CRLF stripped; its exit code
 #   ctl ARGS...                drives the WDM test driver through usbiods-wdm-ctl.exe
 #   probe ARGS...              window_probe.exe: what the panel's window shows, from inside Wine
-# and the display helpers of scripts/lib-display.sh; repo is the source tree.
+# and the display helpers of scripts/lib-virtual-display.sh; repo is the source tree.
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-# shellcheck source=../../scripts/lib-display.sh
-source "$repo/scripts/lib-display.sh"
+# shellcheck source=../../scripts/lib-virtual-display.sh
+source "$repo/scripts/lib-virtual-display.sh"
 
 wine_out() {
   local out

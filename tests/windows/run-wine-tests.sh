@@ -10,8 +10,8 @@ build=$(cd "${1:?usage: run-wine-tests.sh BUILD_DIR [--no-panel]}" && pwd)
 run_panel=1
 [[ "${2:-}" == "--no-panel" ]] && run_panel=0
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# shellcheck source=../../scripts/lib-display.sh
-source "$here/../../scripts/lib-display.sh"
+# shellcheck source=../../scripts/lib-virtual-display.sh
+source "$here/../../scripts/lib-virtual-display.sh"
 
 WINE=${WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
 WINESERVER=${WINESERVER:-$(command -v wineserver64 || command -v wineserver || echo /usr/lib/wine/wineserver64)}

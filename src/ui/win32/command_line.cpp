@@ -4,6 +4,7 @@
 
 #include "check/check_text.h"
 #include "check/device_check.h"
+#include "protocol/usbiods_driver.h"
 
 namespace quorvane::win32 {
 
@@ -65,8 +66,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
 std::string usageText() {
   return "Usage: quorvane [options]\n"
          "Shows the pulse instrument's status in an always-on-top panel. Escape ends it.\n"
-         "The device path is read from the registry: the value DeviceName under\n"
-         "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Delcom\\USBIODS\\Parameters.\n"
+         "The device path is read from the registry: the value " + std::string(usbiods::kDeviceNameValue) +
+         " under\n" + std::string(usbiods::kParametersKeyPath) + ".\n"
          "\n"
          "Options:\n"
          "  -?, -h, --help  Displays help on commandline options.\n"

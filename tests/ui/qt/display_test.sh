@@ -7,7 +7,8 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../lib-checks.sh"
 quorvane=$1 sim=$2 ctl=$3
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source "$here/../../../scripts/lib-display.sh"
+source "$here/../../../scripts/lib-virtual-display.sh"
+source "$here/../../../scripts/lib-simulated-driver.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-display.XXXXXX")
 sim_pid= panel_pid= other_pid=

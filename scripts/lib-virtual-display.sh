@@ -1,4 +1,5 @@
-# Helpers for scripts that run the panel on a private virtual display. Source it; needs bash.
+# Starts and stops a private virtual display (Xvfb with openbox), and waits for and types into the
+# windows on it. Sourced (bash) by the scripts, tests and benchmarks that show the panel.
 
 # start_virtual_display DIR: starts Xvfb and openbox; sets DISPLAY, XVFB_PID, WM_PID.
 start_virtual_display() {
@@ -59,22 +60,5 @@ wait_for_exit() {
     kill -0 "$pid" 2>/dev/null || return 0
     sleep 0.1
   done
-  return 1
-}
-
-# start_simulated_driver SIM DIR [OPTIONS...]: starts usbiods-sim on DIR/run/usbiods0 (control
-# socket DIR/run/control, output in DIR/sim.log), registered in DIR/registry.reg, and waits until
-# that file exists. Sets SIM_PID.
-start_simulated_driver() {
-  local sim=$1 dir=$2
-  shift 2
-  "$sim" --socket "$dir/run/usbiods0" --control "$dir/run/control" --registry "$dir/registry.reg" \
-    "$@" >"$dir/sim.log" 2>&1 &
-  SIM_PID=$!
-  for _ in $(seq 100); do
-    [[ -f "$dir/registry.reg" ]] && return 0
-    sleep 0.1
-  done
-  echo "usbiods-sim did not start: $(cat "$dir/sim.log")" >&2
   return 1
 }
