@@ -18,8 +18,7 @@ if(TARGET quorvane)
   install(FILES ${quorvane_packaging_dir}/quorvane.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 endif()
-# Every library, Qt too, comes from the system: no run path (qt_standard_project_setup would
-# give them one relative to the program).
+# Every library, Qt too, comes from the system: no run path.
 set_target_properties(${quorvane_programs} PROPERTIES INSTALL_RPATH "")
 install(TARGETS ${quorvane_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
@@ -86,6 +85,9 @@ install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright ${PROJECT_SOURCE_DIR}/TH
         DESTINATION ${quorvane_doc_dir})
 
 install(FILES ${quorvane_packaging_dir}/registry.reg DESTINATION ${quorvane_doc_dir}/examples)
+# Where the system's registry file goes. The package makes the folder, so copying the example there
+# works as the README and the check say; the file itself is the administrator's, not the package's.
+install(DIRECTORY DESTINATION /etc/quorvane)
 
 # The simulated driver as a systemd user service.
 install(FILES ${quorvane_packaging_dir}/systemd/usbiods-sim.service DESTINATION lib/systemd/user)

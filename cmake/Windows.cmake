@@ -6,6 +6,10 @@ enable_language(RC)
 
 # Everything linked in, so the .exe runs on a Windows PC with nothing but the device's driver.
 add_link_options(-static -static-libgcc -static-libstdc++)
+# The stack protector, its runtime (libssp) linked in like the rest: no new DLL. The kernel driver
+# turns it off again for itself.
+add_compile_options(-fstack-protector-strong)
+add_link_options(-fstack-protector-strong)
 # Windows 7 SP1 and later: the headers then declare nothing newer, so no newer function is
 # imported by mistake. The per-monitor DPI functions are looked up at run time (src/ui/win32/dpi.h).
 add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)

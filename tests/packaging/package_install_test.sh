@@ -10,7 +10,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib-checks.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/lib-package.sh"
 build=$1 version=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source "$here/../../scripts/lib-display.sh"  # wait_for_exit
+source "$here/../../scripts/lib-virtual-display.sh"  # wait_for_exit
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-package.XXXXXX")
 sim_pid='' panel_pid=''
@@ -61,6 +61,8 @@ dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | LC_ALL=C sort >"$work/c
 printf '%s\n' "${expected[@]}" | LC_ALL=C sort >"$work/expected"
 check "the package holds exactly the programs and their files" \
   diff -u "$work/expected" "$work/contents"
+check "the package makes /etc/quorvane, for the system's registry file" \
+  bash -c "dpkg-deb --fsys-tarfile '$deb' | tar -tv | grep -q '^drwxr-xr-x .* ./etc/quorvane/\$'"
 
 root=$work/root
 dpkg -x "$deb" "$root"

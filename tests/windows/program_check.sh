@@ -96,6 +96,17 @@ FileVersion=$version
 ProductVersion=$version
 EOT
 
+# What the loader is told: address-space randomisation, no execution of data, and aware of
+# terminal services (Remote Desktop gives it the session's own settings, no compatibility layer).
+characteristics=$(sed -n '/^DllCharacteristics/,/^SizeOfStackReserve/p' <<<"$headers")
+for flag in DYNAMIC_BASE NX_COMPAT TERMINAL_SERVICE_AWARE; do
+  check "DllCharacteristics: $flag" grep -q "$flag" <<<"$characteristics"
+done
+# The stack protector, its runtime linked in (the imports above name no libssp DLL).
+nm=${NM:-${objdump%objdump}nm}
+check "built with the stack protector (__stack_chk_fail in the program)" \
+  bash -c "'$nm' '$program.debug' 2>/dev/null | grep -q __stack_chk_fail"
+
 # Stripped, and the debug file beside it matches (objdump follows the link only when its
 # checksum does).
 check "no debug sections in the program" test "$(grep -c ' \.debug_' <<<"$sections")" = 0
