@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# The x64 installer under Wine, as an administrator's silent deployment would run it: install;
-# the program, licence texts, Start-menu shortcut and uninstall entry are there; the installed
-# program, started from its installed path, shows the test driver's serial number; a package one
-# version higher replaces it (one uninstall entry); the older package is then refused; uninstall
-# removes the program, its folder, the shortcut and the registry entries. Called by
-# run-wine-tests.sh inside its Wine session (WINE, WINEPREFIX and DISPLAY exported; the
-# usbiods-wdm driver started, DeviceName registered).
+# The installers under Wine, as an administrator's silent deployment would run them: install the
+# x64 package; the program, licence texts, Start-menu shortcut and uninstall entry are there; the
+# installed program, started from its installed path, shows the test driver's serial number. One
+# Quorvane per PC: the same package again adds nothing (a rebuild gives the same bytes); the x86
+# package of the same version replaces it; a package one version higher replaces that; the older
+# packages of both architectures are then refused; uninstall removes the program, its folder, the
+# shortcuts and the registry entries. After each step: one uninstall entry, and shortcuts that
+# lead to the program installed. Called by run-wine-tests.sh inside its Wine session (WINE,
+# WINEPREFIX and DISPLAY exported; the usbiods-wdm driver started, DeviceName registered); the
+# x86 package comes from the windows-x86 build beside BUILD_DIR (scripts/build-windows.sh).
 #   installer_test.sh BUILD_DIR WORK_DIR
 set -uo pipefail
 # shellcheck source=../lib-checks.sh
@@ -29,6 +32,8 @@ package=${packages[0]}
 upgrade=${upgrades[0]}
 version=$(basename "$package" -x64.msi)
 version=${version#quorvane-}
+other=$build/../windows-x86/quorvane-$version-x86.msi
+[[ -f $other ]] || { echo "FAILED: no $other: build the windows-x86 preset too (scripts/build-windows.sh does)"; exit 1; }
 next_version=$(basename "$upgrade" -x64.msi)
 next_version=${next_version#quorvane-}
 
@@ -37,6 +42,7 @@ msiexec() { wine_out msiexec "$@" /qn /l*v "$work/msiexec.log" >/dev/null; }
 unix_path() { wine_out winepath -u "$1"; }
 
 install_dir=$(unix_path 'C:\Program Files\Quorvane')
+install_dir_x86=$(unix_path 'C:\Program Files (x86)\Quorvane')
 # The entries of installed products named Quorvane under a registry key, one per line as
 # "KEY<tab>VALUE-NAME<tab>DATA" for every value of theirs.
 entries() {  # entries KEY
@@ -47,7 +53,9 @@ entries() {  # entries KEY
     END {for (k in values) if (values[k] ~ /(DisplayName|ProductName)\tQuorvane\n/) {
            n = split(values[k], lines, "\n"); for (i = 1; i < n; ++i) print k, lines[i]}}'
 }
+# A 32-bit package's entry is in the 32-bit view of the registry.
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+uninstall_key_x86='HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall'
 products_key='HKLM\Software\Classes\Installer\Products'
 value_of() { awk -F'\t' -v name="$2" '$2 == name {print $3}' <<<"$1"; }
 entry_count() { awk -F'\t' '{print $1}' <<<"$1" | sort -u | grep -c .; }
@@ -101,25 +109,48 @@ else
   kill "$panel_pid" 2>/dev/null
 fi
 
+# What is installed after a step: one uninstall entry, at this version and place, and the menu's
+# shortcuts lead to the program there.
+one_quorvane() {  # one_quorvane WHEN VERSION 'C:\...\Quorvane\'
+  uninstall=$(entries "$uninstall_key"; entries "$uninstall_key_x86")
+  check "$1: one uninstall entry" test "$(entry_count "$uninstall")" = 1
+  check "$1: at version $2" test "$(value_of "$uninstall" DisplayVersion)" = "$2"
+  check "$1: in $3" test "$(value_of "$uninstall" InstallLocation)" = "$3"
+  local program="${3}quorvane.exe"
+  check "$1: the program is there" test -f "$(unix_path "$program")"
+  check "$1: the shortcut leads to it" grep -aqiF "$program" "$shortcut"
+  check "$1: the device check's shortcut too" grep -aqiF "$program" "$check_shortcut"
+}
+
+echo "installing $(basename "$package") again"
+msiexec /i "$(wine_out winepath -w "$package")"
+check "the same package again: msiexec succeeds" test $? = 0
+one_quorvane "the same package again" "$version" 'C:\Program Files\Quorvane\'
+
+echo "installing $(basename "$other") on top"
+msiexec /i "$(wine_out winepath -w "$other")"
+check "the x86 package of the same version: msiexec succeeds" test $? = 0
+one_quorvane "the x86 package on top" "$version" 'C:\Program Files (x86)\Quorvane\'
+check "the x64 program is gone" test ! -e "$install_dir/quorvane.exe"
+
 echo "upgrading to $(basename "$upgrade")"
 msiexec /i "$(wine_out winepath -w "$upgrade")"
 check "installing $next_version over $version succeeds" test $? = 0
-uninstall=$(entries "$uninstall_key")
-check "still one uninstall entry" test "$(entry_count "$uninstall")" = 1
-check "now at version $next_version" test "$(value_of "$uninstall" DisplayVersion)" = "$next_version"
-check "the program is still installed" test -f "$install_dir/quorvane.exe"
+one_quorvane "upgraded" "$next_version" 'C:\Program Files\Quorvane\'
+check "the x86 program is gone" test ! -e "$install_dir_x86/quorvane.exe"
 
-msiexec /i "$(wine_out winepath -w "$package")"
-check "the older package is refused" test $? != 0
-uninstall=$(entries "$uninstall_key")
-check "and $next_version stays, alone" \
-  test "$(entry_count "$uninstall")/$(value_of "$uninstall" DisplayVersion)" = "1/$next_version"
+for older in "$package" "$other"; do
+  msiexec /i "$(wine_out winepath -w "$older")"
+  status=$?
+  check "the older package $(basename "$older") is refused" test "$status" != 0
+  one_quorvane "after it" "$next_version" 'C:\Program Files\Quorvane\'
+done
 
 msiexec /x "$(wine_out winepath -w "$upgrade")"
 check "msiexec /x ... /qn succeeds" test $? = 0
-check "the program and its folder are gone" test ! -e "$install_dir"
+check "the program and its folder are gone" test ! -e "$install_dir" -a ! -e "$install_dir_x86"
 check "the shortcut is gone" test ! -e "$shortcut"
 check "the device check's shortcut is gone" test ! -e "$check_shortcut"
-check "the uninstall entry is gone" test -z "$(entries "$uninstall_key")"
+check "the uninstall entry is gone" test -z "$(entries "$uninstall_key"; entries "$uninstall_key_x86")"
 check "the installer's product registration is gone" test -z "$(entries "$products_key")"
 finish

@@ -12,10 +12,13 @@ msi=${1:?usage: msi_check.sh MSI x64|x86 VERSION STAGE_DIR}
 arch=${2:?}
 version=${3:?}
 stage=${4:?}
-upgrade_code='{4C5B477C-9655-458B-8A93-5CB00B75AFB0}'
+x64_code='{4C5B477C-9655-458B-8A93-5CB00B75AFB0}'
+x86_code='{E1F0A3B6-7C2D-4E58-9A41-3D6B8C0F2E97}'
 case "$arch" in
-  x64) template='x64;1033' program_files=ProgramFiles64Folder component_attributes=256 ;;
-  x86) template='Intel;1033' program_files=ProgramFilesFolder component_attributes=0 ;;
+  x64) template='x64;1033' program_files=ProgramFiles64Folder component_attributes=256
+       upgrade_code=$x64_code other_code=$x86_code ;;
+  x86) template='Intel;1033' program_files=ProgramFilesFolder component_attributes=0
+       upgrade_code=$x86_code other_code=$x64_code ;;
   *) echo "msi_check: unknown architecture $arch" >&2; exit 2 ;;
 esac
 for tool in msiinfo msiextract; do
@@ -40,7 +43,13 @@ check "per-machine (ALLUSERS=1)" has_row Property "ALLUSERS${tab}1"
 check "version $version" has_row Property "ProductVersion${tab}$version"
 check "name Quorvane" has_row Property "ProductName${tab}Quorvane"
 check "publisher" has_row Property "Manufacturer${tab}The Quorvane developers"
-check "the fixed UpgradeCode" has_row Property "UpgradeCode${tab}$upgrade_code"
+check "the fixed UpgradeCode of $arch" has_row Property "UpgradeCode${tab}$upgrade_code"
+# The ProductCode and the package code come from what the package is, not from chance.
+product_code=$(awk -F'\t' '$1 == "ProductCode" {print $2}' <<<"$(table Property)")
+printf '%s\n' "string(UUID u NAMESPACE 9B66F4AB-4E0D-4C4A-90CF-D9849A025B37 NAME \"product $version $arch\" TYPE SHA1 UPPER)" \
+  'message("{${u}}")' >"$scratch/product-code.cmake"
+expected_product=$(cmake -P "$scratch/product-code.cmake" 2>&1)
+check "the ProductCode derived from version and architecture ($product_code)" test "$product_code" = "$expected_product"
 check "the uninstall entry's icon" has_row Property "ARPPRODUCTICON${tab}quorvane.ico"
 check "the icon is in the package" grep -q "^quorvane.ico${tab}" <<<"$(table Icon)"
 check "into Program Files\\Quorvane ($program_files)" has_row Directory "INSTALLDIR${tab}$program_files${tab}Quorvane"
@@ -49,7 +58,17 @@ check "components for $arch" test "$(table Component | cut -f4 | sort -u)" = "$c
 # MajorUpgrade: older versions are replaced, newer ones make this one refuse.
 check "older versions are upgraded" has_row Upgrade "$upgrade_code${tab}${tab}$version${tab}${tab}1${tab}${tab}WIX_UPGRADE_DETECTED"
 check "newer versions are detected" has_row Upgrade "$upgrade_code${tab}$version${tab}${tab}${tab}2${tab}${tab}WIX_DOWNGRADE_DETECTED"
+# The other architecture's Quorvane: removed when older or of this version, refusing this one when newer.
+IFS=. read -r major minor patch <<<"$version"
+check "the other architecture's older or same version is replaced" \
+  has_row Upgrade "$other_code${tab}0.0.0${tab}$major.$minor.$((patch + 1))${tab}${tab}256${tab}${tab}QUORVANE_OTHER_ARCHITECTURE"
+check "the other architecture's newer versions are detected" \
+  has_row Upgrade "$other_code${tab}$version${tab}${tab}${tab}2${tab}${tab}QUORVANE_OTHER_ARCHITECTURE_NEWER"
+check "the properties are secured for a per-machine install" \
+  grep -q "^SecureCustomProperties${tab}.*QUORVANE_OTHER_ARCHITECTURE;" <<<"$(table Property);"
 conditions=$(table LaunchCondition)
+check "the other architecture's newer version refuses this one" \
+  grep -q "^NOT QUORVANE_OTHER_ARCHITECTURE_NEWER${tab}A newer version of Quorvane is already installed" <<<"$conditions"
 check "a downgrade is refused with a message" grep -q "^NOT WIX_DOWNGRADE_DETECTED${tab}A newer version of Quorvane is already installed" <<<"$conditions"
 check "Windows 7 SP1 or later" grep -q "^Installed OR VersionNT > 601 OR (VersionNT = 601 AND ServicePackLevel >= 1)${tab}" <<<"$conditions"
 if [[ $arch == x64 ]]; then
