@@ -11,9 +11,12 @@
 # signed by running "$QUORVANE_SIGN_COMMAND FILE" (packaging/windows/sign.sh). Unset, they ship
 # unsigned.
 #   scripts/release.sh
+# Reproducible: the time every file carries is SOURCE_DATE_EPOCH, by default the last commit's, so
+# the same commit gives the same bytes wherever it is built (scripts/check-reproducible.sh).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 
 "$root/scripts/bootstrap.sh"
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds Quorvane and runs every test.
 #   scripts/test-all.sh                 release build, warnings as errors; then the Windows
-#                                       program, built with mingw-w64 and tested under Wine
+#                                       program, built with mingw-w64 and tested under Wine;
+#                                       then what a release ships, built twice and compared
 #   scripts/test-all.sh --preset asan   the Linux build and tests under AddressSanitizer +
 #                                       UndefinedBehaviorSanitizer
 set -euo pipefail
@@ -22,4 +23,6 @@ cmake --build --preset "$preset" -j "$(nproc)"
 ctest --preset "$preset" -j "$(nproc)"
 if [[ $preset == ci ]]; then
   "$root/scripts/build-windows.sh" --test
+  # Two builds of what a release ships, in two places: the same bytes, or this fails.
+  "$root/scripts/check-reproducible.sh"
 fi
