@@ -1,0 +1,79 @@
+# Starts and ends a private Wine session with the usbiods-wdm test driver loaded: a prefix in a
+# directory of the caller's, one persistent session on a private virtual display, the driver as a
+# kernel service and DeviceName naming its device. Sourced (bash) by the Wine tests and by the
+# Windows cost benchmark.
+#   start_wine_session WORK BUILD   sets WINE, WINESERVER, WINEPREFIX; false when it cannot
+#   end_wine_session                ends the session and the display (the prefix stays in WORK)
+#   wine_run PROGRAM ARGS...        runs a Windows program; its output without CR, its exit code
+#   ctl ARGS...                     usbiods-wdm-ctl.exe, the test driver's control tool
+here_wine_session=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=lib-virtual-display.sh
+source "$here_wine_session/lib-virtual-display.sh"
+
+start_wine_session() {
+  local work=$1 build=$2
+  WINE=${WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
+  WINESERVER=${WINESERVER:-$(command -v wineserver64 || command -v wineserver || echo /usr/lib/wine/wineserver64)}
+  local tool
+  for tool in "$WINE" "$WINESERVER"; do
+    [[ -x "$tool" ]] || { echo "$tool not found (install wine64)" >&2; return 2; }
+  done
+  wine_session_work=$work
+  export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEARCH=win64
+  # No Mono or Gecko installer prompts in a private prefix, and no entries in the Linux desktop's
+  # menus for the shortcuts an installer makes.
+  export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d"
+  export WINE WINESERVER
+
+  # Every Wine program of the session, windowed or not, shares one display: Wine's desktop
+  # process stays with the display it first started on.
+  mkdir -p "$work/display"
+  start_virtual_display "$work/display" || return 1
+
+  local started=$SECONDS
+  # Make the prefix and let its set-up finish (wineboot returns while set-up processes still run
+  # and hold the service database): then its session ends by itself. Output goes nowhere, or a
+  # shell capturing it would wait for the session.
+  "$WINE" wineboot -i >/dev/null 2>&1 </dev/null
+  timeout 120 "$WINESERVER" -w >/dev/null 2>&1
+  # One persistent session for the rest: the driver lives as long as it does.
+  "$WINESERVER" -p >/dev/null 2>&1
+  echo "wine prefix ready in $((SECONDS - started)) s"
+
+  cp "$build/tools/usbiods-wdm/usbiods-wdm.sys" "$WINEPREFIX/drive_c/windows/system32/drivers/usbiods-wdm.sys"
+  cp "$build/tools/usbiods-wdm/usbiods-wdm-ctl.exe" "$work/"
+  # Wine 8 needs an absolute image path for a kernel service.
+  wine_run sc create usbiodswdm type= kernel binPath= 'C:\windows\system32\drivers\usbiods-wdm.sys' >/dev/null
+  wine_run sc start usbiodswdm >/dev/null
+  local loaded=0
+  for _ in $(seq 100); do
+    if ctl state | grep -q '^opens='; then loaded=1; break; fi
+    sleep 0.1
+  done
+  if [[ $loaded != 1 ]]; then
+    echo "the usbiods-wdm driver did not start" >&2
+    return 1
+  fi
+  echo "driver loaded: $(ctl state)"
+  wine_run reg add 'HKLM\System\CurrentControlSet\Services\Delcom\USBIODS\Parameters' \
+    /v DeviceName /t REG_SZ /d '\\.\USBIODS0' /f >/dev/null
+}
+
+end_wine_session() {
+  [[ -n "${WINESERVER:-}" ]] && "$WINESERVER" -k >/dev/null 2>&1
+  # Wait (bounded) for the session to be gone before its prefix is removed.
+  [[ -n "${WINESERVER:-}" ]] && timeout 30 "$WINESERVER" -w >/dev/null 2>&1
+  stop_virtual_display
+}
+
+# The output goes through a file, never a pipe: a program that starts a service (sc start runs
+# winedevice.exe) hands it the pipe, and the reader would wait for the whole session to end.
+wine_run() {
+  local out="$wine_session_work/output.txt" rc
+  "$WINE" "$@" >"$out" 2>&1 </dev/null
+  rc=$?
+  tr -d '\r' <"$out"
+  return $rc
+}
+
+ctl() { wine_run "$wine_session_work/usbiods-wdm-ctl.exe" "$@"; }
