@@ -9,7 +9,8 @@ namespace platform {
 // Time since an arbitrary fixed point (boot); always greater than zero.
 std::chrono::nanoseconds monotonicNow() noexcept;
 
-// Returns once monotonicNow() has reached `until`; at once when it already has.
+// Returns once monotonicNow() has reached `until`, or about then: on Windows the clock moves in
+// steps of the system's timer and may still read up to a step early. At once when it has.
 void sleepUntilMonotonic(std::chrono::nanoseconds until) noexcept;
 
 }  // namespace platform

@@ -14,7 +14,8 @@ class TickClock {
   using Time = std::chrono::nanoseconds;
 
   virtual Time now() = 0;
-  // Returns once now() has reached `until`; at once when it already has.
+  // Returns once now() has reached `until`, or about then (a system clock that moves in steps may
+  // still read a step early); at once when it already has. The cycle looks at the time again.
   virtual void sleepUntil(Time until) = 0;
 
  protected:

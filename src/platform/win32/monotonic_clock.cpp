@@ -11,11 +11,12 @@ std::chrono::nanoseconds monotonicNow() noexcept {
 }
 
 void sleepUntilMonotonic(std::chrono::nanoseconds until) noexcept {
-  for (;;) {
-    const std::chrono::nanoseconds left = until - monotonicNow();
-    if (left <= std::chrono::nanoseconds::zero()) return;
-    Sleep(static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
-  }
+  // One sleep, not a loop until the tick count has caught up: the count moves in steps of the
+  // system's timer (10 to 16 ms), so it often still reads a little early when the sleep ends, and
+  // a second sleep would cost a second wake-up on every tick for nothing.
+  const std::chrono::nanoseconds left = until - monotonicNow();
+  if (left <= std::chrono::nanoseconds::zero()) return;
+  Sleep(static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
 }
 
 }  // namespace platform

@@ -73,7 +73,9 @@ formMain::formMain(HINSTANCE instance, Options options)
                    [this] { PostMessageW(snapshotTarget_.load(), kSnapshotWaiting, 0, 0); }),
       outerHeightTwips_(layout::kFormMain.height),
       warmingUpTopTwips_(layout::kLblWarmingUp.top),
-      serialTextColor_(GetSysColor(COLOR_BTNTEXT)) {}
+      serialTextColor_(GetSysColor(COLOR_BTNTEXT)) {
+  readDecimalSeparator();
+}
 
 formMain::~formMain() {
   statusCycle_.stop();
@@ -308,6 +310,10 @@ LRESULT formMain::handle(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_CTLCOLORSTATIC:
       return controlColors(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
+    case WM_SETTINGCHANGE:
+      // The user's regional settings: the decimal separator the next width is shown with.
+      if (lParam != 0 && std::wstring_view(reinterpret_cast<const wchar_t*>(lParam)) == L"intl") readDecimalSeparator();
+      return DefWindowProcW(window_, message, wParam, lParam);
     case WM_DPICHANGED:
       dpi_ = HIWORD(wParam);
       createFonts();
@@ -349,41 +355,58 @@ void formMain::setSerialLabelTag(const std::string& text) {
   if (serialLabelTag_ != text) serialLabelTag_ = text;
 }
 
+// The setters compare with what this window last set, never with what a control says: asking a
+// control is a message to it (to the serial label through the tool tip's subclass, which looks
+// its data up again), and under Wine each costs a round trip to the server.
+
 void formMain::setWidthText(const std::string& text) {
-  if (narrow(windowText(lblWidth)) != text) SetWindowTextW(lblWidth, widen(text).c_str());
+  if (shown_.width == text) return;
+  shown_.width = text;
+  SetWindowTextW(lblWidth, widen(text).c_str());
 }
 
 void formMain::setWidthCodeText(const std::string& text) {
-  if (narrow(windowText(txtWidth)) != text) SetWindowTextW(txtWidth, widen(text).c_str());
+  if (shown_.code == text) return;
+  shown_.code = text;
+  SetWindowTextW(txtWidth, widen(text).c_str());
 }
 
-void formMain::setPowerOffVisible(bool visible) { ShowWindow(lblPower, visible ? SW_SHOWNA : SW_HIDE); }
+void formMain::setPowerOffVisible(bool visible) {
+  if (shown_.power == visible) return;
+  shown_.power = visible;
+  ShowWindow(lblPower, visible ? SW_SHOWNA : SW_HIDE);
+}
 
 void formMain::setWarmingUpVisible(bool visible) {
+  if (shown_.warming == visible) return;
+  shown_.warming = visible;
   ShowWindow(lblWarmingUp, visible ? SW_SHOWNA : SW_HIDE);
 }
 
-std::string formMain::warmingUpCaption() const { return narrow(windowText(lblWarmingUp)); }
+std::string formMain::warmingUpCaption() const { return shown_.warmingCaption; }
 
 void formMain::setWarmingUpCaption(const std::string& text) {
-  if (warmingUpCaption() == text) return;
+  if (shown_.warmingCaption == text) return;
+  shown_.warmingCaption = text;
   SetWindowTextW(lblWarmingUp, widen(text).c_str());
   sizeToText(lblWarmingUp);
 }
 
 void formMain::setSerialNumberText(const std::string& text, SerialTextColor color) {
   const COLORREF textColor = color == SerialTextColor::Red ? kRed : GetSysColor(COLOR_BTNTEXT);
-  if (textColor == serialTextColor_ && narrow(windowText(lblSerNum)) == text) return;
+  if (textColor == serialTextColor_ && shown_.serial == text) return;
   serialTextColor_ = textColor;
+  shown_.serial = text;
   SetWindowTextW(lblSerNum, widen(text).c_str());
   InvalidateRect(lblSerNum, nullptr, TRUE);
 }
 
-std::string formMain::decimalSeparator() const {
+std::string formMain::decimalSeparator() const { return decimalSeparator_; }
+
+void formMain::readDecimalSeparator() {
   wchar_t separator[8] = {};
   const int length = GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SDECIMAL, separator, 8);
-  if (length <= 1) return ".";
-  return narrow(std::wstring_view(separator, static_cast<std::size_t>(length - 1)));
+  decimalSeparator_ = length <= 1 ? "." : narrow(std::wstring_view(separator, static_cast<std::size_t>(length - 1)));
 }
 
 }  // namespace quorvane

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/instance_lock.h"
+#include "status/panel_texts.h"
 #include "status/status_cycle.h"
 #include "status/status_panel.h"
 #include "status/tick_clock.h"
@@ -80,6 +81,7 @@ class formMain final : private StatusPanel {
   int toPixels(int twips) const;
   LRESULT controlColors(HDC dc, HWND control);
   void endProgram();
+  void readDecimalSeparator();
 
   HINSTANCE instance_;
   Options options_;
@@ -96,6 +98,14 @@ class formMain final : private StatusPanel {
   HBRUSH silverBrush_ = nullptr;
   COLORREF serialTextColor_;
   std::string serialLabelTag_;
+  std::string decimalSeparator_;
+  // What the controls show, as this window set it (their state at creation to begin with).
+  struct Shown {
+    std::string width, code;
+    std::string warmingCaption = texts::kWarmingUp;
+    std::string serial = texts::kCheckingForUsb;
+    bool power = false, warming = false;
+  } shown_;
   bool ending_ = false;
 };
 
