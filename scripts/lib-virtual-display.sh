@@ -43,9 +43,9 @@ wait_for_window() {
 }
 
 # press_keys WINDOW KEY...: brings WINDOW to the front, then types the keys into what has the
-# focus. Not `xdotool key --window`: on a window that goes away on the press, xdotool sends the
-# release to a window that is gone, and the display keeps the key held down and repeating into
-# whatever maps next. False when xdotool fails.
+# focus. The keys are not aimed at the window itself: a window that goes away on the press would
+# never get the release, and the display would keep the key held down and repeating into whatever
+# maps next. False when xdotool fails.
 press_keys() {
   local window=$1
   shift
