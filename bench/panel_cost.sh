@@ -60,13 +60,12 @@ fi
 
 hz=$(getconf CLK_TCK)
 requests() { "$ctl" "$1/run/control" state | sed -n 's/.* requests=\([0-9]*\).*/\1/p'; }
-memory_kib() { awk -v key="$2:" '$1 == key {print $2}' "/proc/$1/status"; }
 # sample PID DIR: the program's CPU in clock ticks (user, system), its threads' run time in ns and
 # their sleeps (voluntary context switches), and the requests its driver has had.
 sample() {
   local cpu run sleeps
   cpu=$(awk '{print $14, $15}' "/proc/$1/stat")
-  run=$(cat /proc/"$1"/task/*/schedstat | awk '{sum += $1} END {printf "%.0f", sum}')
+  run=$(run_time_ns "$1")
   sleeps=$(cat /proc/"$1"/task/*/status | awk '$1 == "voluntary_ctxt_switches:" {sum += $2} END {printf "%.0f", sum}')
   echo "$cpu $run $sleeps $(requests "$2")"
 }
@@ -95,19 +94,6 @@ wait_ticking() {
     fi
     sleep 0.2
   done
-}
-
-# summary LABEL RATIOS...: median and spread ("-", a round without a floor figure, left out).
-summary() {
-  local label=$1
-  shift
-  printf '%s\n' "$@" | grep -v '^-$' | sort -g | awk -v label="$label" '
-    { r[NR] = $1 }
-    END {
-      if (NR == 0) { printf "%s no figures\n", label; exit }
-      median = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
-      printf "%s median %.2f, spread %.2f-%.2f\n", label, median, r[1], r[NR]
-    }'
 }
 
 measure() {
@@ -152,7 +138,7 @@ measure() {
   awk -v pr="$(memory_kib "$panel_pid" VmRSS)" -v ph="$(memory_kib "$panel_pid" VmHWM)" \
     -v fr="$(memory_kib "$floor_pid" VmRSS)" -v fh="$(memory_kib "$floor_pid" VmHWM)" \
     'BEGIN { printf "RSS: panel %.1f MiB (peak %.1f), floor %.1f MiB (peak %.1f)\n", pr / 1024, ph / 1024, fr / 1024, fh / 1024 }'
-  for pid in "${!started[@]}"; do stop "$pid"; done
+  stop_all
   echo
 }
 

@@ -44,10 +44,11 @@ floor=${floor:-$build/bench/minimal_win32_panel.exe}
 
 # shellcheck source=../scripts/lib-wine-session.sh
 source "$root/scripts/lib-wine-session.sh"
+# shellcheck source=lib-cost.sh
+source "$root/bench/lib-cost.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-wincost.XXXXXX")
-pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  stop_all
   end_wine_session
   rm -rf "$work"
 }
@@ -60,41 +61,28 @@ hz=$(getconf CLK_TCK)
 # The Linux process of a Windows program, by its command line from the start (the path, then its
 # arguments), so that a shell whose arguments name the program is not taken for it.
 pid_of() { pgrep -f "^$1" | head -n1; }
-memory_kib() { awk -v key="$2:" '$1 == key {print $2}' "/proc/$1/status"; }
 # sample PID...: CPU in clock ticks (user + system), the threads' run time in ns, read + write
 # calls; summed over the processes given.
 sample() {
   local pid cpu=0 run=0 calls=0
   for pid in "$@"; do
     cpu=$((cpu + $(awk '{print $14 + $15}' "/proc/$pid/stat")))
-    run=$((run + $(cat /proc/"$pid"/task/*/schedstat 2>/dev/null | awk '{sum += $1} END {printf "%.0f", sum}')))
+    run=$((run + $(run_time_ns "$pid")))
     calls=$((calls + $(awk '$1 == "syscr:" || $1 == "syscw:" {sum += $2} END {print sum + 0}' "/proc/$pid/io")))
   done
   echo "$cpu $run $calls"
 }
 commands() { ctl state | sed -n 's/.*commands=\([0-9]*\).*/\1/p'; }
 
-summary() {  # summary LABEL VALUES...
-  local label=$1
-  shift
-  printf '%s\n' "$@" | grep -v '^-$' | sort -g | awk -v label="$label" '
-    { r[NR] = $1 }
-    END {
-      if (NR == 0) { printf "%s no figures\n", label; exit }
-      median = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
-      printf "%s median %.2f, spread %.2f-%.2f\n", label, median, r[1], r[NR]
-    }'
-}
-
 measure() {
   local mode=$1
   ctl mode "$mode" >/dev/null
   "$WINE" "$panel" >"$work/panel.log" 2>&1 </dev/null &
-  pids+=($!)
+  started[$!]=1
   "$WINE" "$floor" >"$work/floor.log" 2>&1 </dev/null &
-  pids+=($!)
+  started[$!]=1
   "$WINE" "$floor" --threaded >"$work/threaded.log" 2>&1 </dev/null &
-  pids+=($!)
+  started[$!]=1
   local panel_pid='' floor_pid='' threaded_pid='' server_pid host_pids
   for _ in $(seq 300); do
     panel_pid=$(pid_of "$panel") floor_pid=$(pid_of "$floor *\$") threaded_pid=$(pid_of "$floor --threaded")
@@ -150,11 +138,7 @@ measure() {
       -v anon="$(memory_kib "$pid" RssAnon)" -v threads="$(ls "/proc/$pid/task" | wc -l)" \
       'BEGIN { printf "RSS %-34s %5.1f MiB, anonymous %4.1f MiB, %d threads\n", name, rss / 1024, anon / 1024, threads }'
   done
-  kill "$panel_pid" "$floor_pid" "$threaded_pid" 2>/dev/null || true
-  for _ in $(seq 50); do
-    kill -0 "$panel_pid" 2>/dev/null || kill -0 "$floor_pid" 2>/dev/null || kill -0 "$threaded_pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  stop_all
   echo
 }
 
