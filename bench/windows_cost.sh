@@ -61,6 +61,16 @@ hz=$(getconf CLK_TCK)
 # The Linux process of a Windows program, by its command line from the start (the path, then its
 # arguments), so that a shell whose arguments name the program is not taken for it.
 pid_of() { pgrep -f "^$1" | head -n1; }
+# session_pids PATTERN: the processes matching PATTERN that belong to this session's prefix. The
+# name alone is not enough: another Wine session's processes match it, and so do the prefix
+# set-up's server and driver hosts where nothing reaps them (a zombie has no environment).
+session_pids() {
+  local pid
+  for pid in $(pgrep "$@"); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$pid"
+  done
+  return 0
+}
 # sample PID...: CPU in clock ticks (user + system), the threads' run time in ns, read + write
 # calls; summed over the processes given.
 sample() {
@@ -90,9 +100,13 @@ measure() {
     sleep 0.1
   done
   [[ -n $panel_pid && -n $floor_pid && -n $threaded_pid ]] || { echo "windows_cost: the programs did not start" >&2; return 1; }
-  server_pid=$(pgrep -x wineserver64 || pgrep -x wineserver)
+  server_pid=$(session_pids -x 'wineserver(64)?')
   # The driver runs in one of the session's driver hosts; all of them are counted.
-  host_pids=$(pgrep -f 'winedevice\.exe' | tr '\n' ' ')
+  host_pids=$(session_pids -f 'winedevice\.exe' | tr '\n' ' ')
+  if [[ $(wc -w <<<"$server_pid") != 1 || -z $host_pids ]]; then
+    echo "windows_cost: this session's wineserver and driver hosts not found (server: '$server_pid', hosts: '$host_pids')" >&2
+    return 1
+  fi
   sleep 5  # start-up is not part of the cost
 
   echo "== $mode instrument =="
