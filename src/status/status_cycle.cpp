@@ -89,6 +89,7 @@ struct StatusCycle::Engine final : private DeviceLinkObserver {
       serialReply = {};
       const bool answered = run([this] { commands.GetSerialNumber(); }).has_value();
       const std::lock_guard lock(mutex);
+      if (stopping) return false;  // the window has gone: no port read for it
       if (answered) {
         showSerialNumber(panel, serialReply);
         publish();

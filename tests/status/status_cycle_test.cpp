@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -66,22 +67,32 @@ class StatusCycleTest : public ::testing::Test {
     platform.createFile = [](const std::string&) { return reinterpret_cast<HANDLE>(std::intptr_t{8}); };
     start();
   }
-  void TearDown() override {
-    cycle.reset();
-    clock->release();
-  }
+  void TearDown() override { endCycle(); }
 
-  // A newly opened window's cycle, started now, on a clock of its own: the threads of the cycle
-  // before it see that it stopped and end.
-  void start() {
+  // Stops the cycle and waits (bounded) until its threads have ended, so that nothing of it still
+  // runs when the test sets up the shared fake platform again. The threads hold the cycle's engine,
+  // and with it the wake; the wake holds the token `alive` watches, so it expires with the last of
+  // them. A thread left stuck in a call that never returns is not waited for: it never touches
+  // anything again.
+  void endCycle() {
     cycle.reset();
     if (clock) clock->release();
+    if (threadLeftStuck) return;
+    for (int i = 0; i < 10000 && !alive.expired(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(alive.expired()) << "the stopped cycle's threads did not end";
+  }
+
+  // A newly opened window's cycle, started now, on a clock of its own.
+  void start() {
+    endCycle();
     clock = std::make_shared<ManualClock>();
     panel = RecordingPanel{};
     panel.clock = [clock = clock] { return clock->now(); };
     wakes = 0;
+    auto token = std::make_shared<int>(0);
+    alive = token;
     // Takes each snapshot as it is handed over, where the window would take it a moment later.
-    cycle = std::make_unique<StatusCycle>(clock, [this] {
+    cycle = std::make_unique<StatusCycle>(clock, [this, token] {
       ++wakes;
       cycle->showOn(panel);
     });
@@ -104,6 +115,8 @@ class StatusCycleTest : public ::testing::Test {
   RecordingPanel panel;
   std::atomic<int> wakes{0};
   std::unique_ptr<StatusCycle> cycle;
+  std::weak_ptr<int> alive;
+  bool threadLeftStuck = false;  // a fault left a thread in a call that never returns
 };
 
 TEST_F(StatusCycleTest, EveryTenthTickReadsTheSerialNumberBeforeThePorts) {
@@ -318,6 +331,7 @@ TEST_F(StatusCycleTest, ACommandPastItsBoundIsNoAnswerAndTurnsTheSerialLabelRedA
       {"replies after 5 s", [this] { answerAfter(5s); }, true},
       {"never returns",
        [this, gate] {
+         threadLeftStuck = true;
          platform.beforeDeviceIo = [gate] {
            const std::shared_ptr<test_support::StuckCall> held = gate;  // outlives this hook
            held->enter();
@@ -327,6 +341,7 @@ TEST_F(StatusCycleTest, ACommandPastItsBoundIsNoAnswerAndTurnsTheSerialLabelRedA
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    endCycle();
     fake::reset();
     platform.deviceName = std::string("/dev/sim\0", 9);
     platform.createFile = [](const std::string&) { return reinterpret_cast<HANDLE>(std::intptr_t{8}); };
@@ -372,14 +387,15 @@ TEST_F(StatusCycleTest, ACommandPastItsBoundIsNoAnswerAndTurnsTheSerialLabelRedA
 TEST_F(StatusCycleTest, AfterAHangTheNextTickShowsTheDeviceAgain) {
   reply({0x68, 0x7B, 0, 0, 0, 0, 0, 0});
   tick(3);
-  bool hang = true;
-  platform.beforeDeviceIo = [this, &hang] {
-    if (hang) clock->sleepUntil(clock->now() + 3s);
+  // Shared with the hook, which a cycle thread may still run after this test's body has ended.
+  auto hang = std::make_shared<std::atomic<bool>>(true);
+  platform.beforeDeviceIo = [this, hang] {
+    if (*hang) clock->sleepUntil(clock->now() + 3s);
   };
   tick();
   ASSERT_TRUE(clock->advance(StatusCycle::kCommandBound + 1ms, kCycleThreads));
   ASSERT_EQ(panel.serial, "Not connected to USB!");
-  hang = false;
+  *hang = false;
   const std::size_t callsBefore = platform.ioCalls.size();
   ASSERT_TRUE(clock->advance(2s, kCycleThreads));  // the hung call returns, late
   ASSERT_GT(platform.ioCalls.size(), callsBefore + 1);
@@ -397,9 +413,9 @@ TEST_F(StatusCycleTest, AReplyWithinItsBoundShowsWhateverTheOtherCommandOfItsTic
   ASSERT_EQ(panel.width, "1,230uS");
 
   // Tick 10: the serial number in time, then a port read that comes back after 5 s.
-  int calls = 0;
-  platform.beforeDeviceIo = [this, &calls] {
-    if (++calls == 2) clock->sleepUntil(clock->now() + 5s);
+  auto calls = std::make_shared<std::atomic<int>>(0);  // outlives this body, as the hook may
+  platform.beforeDeviceIo = [this, calls] {
+    if (++*calls == 2) clock->sleepUntil(clock->now() + 5s);
   };
   tick();
   EXPECT_EQ(panel.serials, std::vector<std::string>{"USB s/n: 31592"}) << "shown before the read hangs";
@@ -410,9 +426,9 @@ TEST_F(StatusCycleTest, AReplyWithinItsBoundShowsWhateverTheOtherCommandOfItsTic
   // Tick 10: a serial number that comes back after 5 s, then a port read in time.
   start();
   tick(9);
-  calls = 0;
-  platform.beforeDeviceIo = [this, &calls] {
-    if (++calls == 1) clock->sleepUntil(clock->now() + 5s);
+  *calls = 0;
+  platform.beforeDeviceIo = [this, calls] {
+    if (++*calls == 1) clock->sleepUntil(clock->now() + 5s);
   };
   reply({0x68, 0x7C, 0, 0, 0, 0, 0, 0});
   ASSERT_TRUE(clock->advance(StatusCycle::kTickPeriod + 5s, kCycleThreads));
