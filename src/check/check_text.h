@@ -21,6 +21,11 @@ enum class Step { Registry, Device, Read, Serial };
 // platform gives at the bound. A Windows driver's own call may never return.
 inline constexpr std::chrono::milliseconds kCommandWait = usbiods::kCommandBound + std::chrono::milliseconds(250);
 
+// How long the check waits for its helper process to come up and begin the first step. Its start is
+// timed apart from the steps: on a PC whose virus scanner looks at every new process first, it can
+// take seconds, and that is not the registry's fault.
+inline constexpr std::chrono::seconds kHelperStartWait{10};
+
 inline constexpr int kExitAnswers = 0;
 inline constexpr int kExitUsage = 2;  // the front ends' own: a mistake on the command line
 

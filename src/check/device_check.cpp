@@ -260,22 +260,28 @@ std::string stuckStepReport(Step step, const std::string& tag) {
 }
 
 // Reads the helper's frames, reporting each line as it comes, until its exit status, or until the
-// command under way has had its time: then the step it is in is reported as given up.
+// command under way has had its time: then the step it is in is reported as given up. The helper's
+// start has a bound of its own, and the first command's time runs from its first step.
 int followSteps(platform::HelperProcess& helper, const ReportSink& report) {
   using Clock = std::chrono::steady_clock;
   FrameReader frames;
-  Step step = Step::Registry;
-  Clock::time_point commandStarted = Clock::now();
+  std::optional<Step> step;  // none until the helper has begun
+  Clock::time_point deadline = Clock::now() + kHelperStartWait;
   std::string tag;
   std::vector<std::uint8_t> buffer(4096);
   for (;;) {
     std::size_t got = 0;
-    switch (helper.read(buffer, got, commandStarted + kCommandWait)) {
+    switch (helper.read(buffer, got, deadline)) {
       case platform::HelperProcess::Read::Data:
         break;
       case platform::HelperProcess::Read::TimedOut:
-        report(stuckStepReport(step, tag));
-        return exitStatusFor(step);
+        if (!step) {
+          report(reportLine("failed", "the check itself: its helper process did not start within " +
+                                          secondsText(kHelperStartWait)));
+          return kExitCheckFailed;
+        }
+        report(stuckStepReport(*step, tag));
+        return exitStatusFor(*step);
       case platform::HelperProcess::Read::Ended:
       case platform::HelperProcess::Read::Failed:
         report(reportLine("failed", "the check itself: its helper process ended without a result"));
@@ -287,7 +293,7 @@ int followSteps(platform::HelperProcess& helper, const ReportSink& report) {
         case Frame::Type::Step:
           step = frame->step;
           // Each command's time runs from its first step: the registry and the serial number.
-          if (step == Step::Registry || step == Step::Serial) commandStarted = Clock::now();
+          if (step == Step::Registry || step == Step::Serial) deadline = Clock::now() + kCommandWait;
           break;
         case Frame::Type::Line:
           report(frame->text);

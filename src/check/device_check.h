@@ -19,8 +19,9 @@ double steadySeconds();
 
 // Runs the check and returns its exit status (check_text.h: 0 when the instrument answers, else
 // the failing step's). The steps run in a helper process, so that a call stuck in the kernel (a
-// file system or a driver that never answers) holds that process and not this one: the check
-// ends within twice kCommandWait, however the road behaves. Never throws: a failure of the check
+// file system or a driver that never answers) holds that process and not this one: once the helper
+// has begun (within kHelperStartWait), the check ends within twice kCommandWait, however the road
+// behaves. Never throws: a failure of the check
 // itself is reported with status 1.
 int runDeviceCheck(const ReportSink& report, const std::function<double()>& clock = steadySeconds) noexcept;
 
