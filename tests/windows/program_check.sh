@@ -22,7 +22,7 @@ windres=${WINDRES:-$prefix-windres}
 
 # The DLLs a Windows 7 SP1 PC has, of those the program may import. A new one has to be added
 # here on purpose, after checking that Windows 7 ships it.
-allowed_dlls=(KERNEL32.dll USER32.dll GDI32.dll COMCTL32.dll ADVAPI32.dll SHELL32.dll msvcrt.dll)
+allowed_dlls=(KERNEL32.dll USER32.dll GDI32.dll COMCTL32.dll ADVAPI32.dll msvcrt.dll)
 # Functions newer than Windows 7 SP1 that a program like this one could be tempted to import.
 # The per-monitor DPI family, reached at run time instead (src/ui/win32/dpi.cpp):
 newer_functions=(GetDpiForWindow GetDpiForSystem AdjustWindowRectExForDpi SetThreadDpiAwarenessContext

@@ -1,6 +1,5 @@
 // Quorvane.exe: the always-on-top status panel of the pulse instrument, as a Win32 program.
 #include <windows.h>
-#include <shellapi.h>
 
 #include <cstdlib>
 #include <string>
@@ -26,14 +25,12 @@ std::string narrow(const wchar_t* text) {
   return utf8;
 }
 
-// The arguments after the program's name, split as the C runtime splits them.
+// The arguments after the program's name, as the C runtime split them for wWinMain. Not
+// CommandLineToArgvW: it lives in shell32, which would load COM and a dozen DLLs more at every start.
 std::vector<std::string> commandLineArguments() {
-  int count = 0;
-  wchar_t** split = CommandLineToArgvW(GetCommandLineW(), &count);
   std::vector<std::string> arguments;
-  if (split == nullptr) return arguments;
-  for (int i = 1; i < count; ++i) arguments.push_back(narrow(split[i]));
-  LocalFree(split);
+  if (__wargv == nullptr) return arguments;
+  for (int i = 1; i < __argc; ++i) arguments.push_back(narrow(__wargv[i]));
   return arguments;
 }
 
