@@ -1,6 +1,9 @@
-// usbiods-wdm-ctl: sends one test request to the usbiods-wdm test driver and prints its answer.
-//   usbiods-wdm-ctl status HH HH | serial N | unplug | plug | clear | state | records
-//                   | mode steady|changing|hang
+// usbiods-wdm-ctl: sends test requests to the usbiods-wdm test driver, in order, and prints the
+// answers of those that read.
+//   usbiods-wdm-ctl REQUEST...   each one of: status HH HH | serial N | unplug | plug | clear
+//                                | state | records | mode steady|changing|hang
+// Several in one start, as in "status 68 7B serial 48879 plug": where Windows programs run under an
+// emulator, each start costs a second. Nothing is sent unless the whole line reads right.
 #include <windows.h>
 
 #include <cstdint>
@@ -8,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "test_control.h"
 
@@ -44,8 +48,9 @@ bool parseNumber(const char* text, int base, unsigned long maximum, unsigned lon
 
 int usage() {
   std::fprintf(stderr,
-               "usage: usbiods-wdm-ctl status HH HH | serial N | unplug | plug | clear | state | records\n"
-               "                       | mode steady|changing|hang\n");
+               "usage: usbiods-wdm-ctl REQUEST...\n"
+               "  REQUEST: status HH HH | serial N | unplug | plug | clear | state | records\n"
+               "           | mode steady|changing|hang\n");
   return 2;
 }
 
@@ -65,38 +70,61 @@ void printRecords(const USBIODS_TEST_STATE& state) {
   }
 }
 
+struct Request {
+  std::string command;
+  USBIODS_TEST_REQUEST request{};
+};
+
+// Reads one request at argv[i], moving i past it; false when none reads there.
+bool parseRequest(int argc, char** argv, int& i, Request& parsed) {
+  const std::string command = argv[i];
+  const int left = argc - i - 1;  // arguments after the command's name
+  USBIODS_TEST_REQUEST& request = parsed.request;
+  unsigned long first = 0;
+  unsigned long second = 0;
+  int used = 0;
+  if (command == "status" && left >= 2 && parseNumber(argv[i + 1], 16, 0xFF, first) &&
+      parseNumber(argv[i + 2], 16, 0xFF, second)) {
+    request.operation = USBIODS_TEST_SET_STATUS;
+    request.status0 = static_cast<std::uint8_t>(first);
+    request.status1 = static_cast<std::uint8_t>(second);
+    used = 2;
+  } else if (command == "serial" && left >= 1 && parseNumber(argv[i + 1], 10, 0xFFFFFFFFul, first)) {
+    request.operation = USBIODS_TEST_SET_SERIAL;
+    request.serial = static_cast<std::uint32_t>(first);
+    used = 1;
+  } else if (command == "unplug" || command == "plug") {
+    request.operation = USBIODS_TEST_SET_PLUGGED;
+    request.plugged = command == "plug" ? 1u : 0u;
+  } else if (command == "mode" && left >= 1 &&
+             (std::strcmp(argv[i + 1], "steady") == 0 || std::strcmp(argv[i + 1], "changing") == 0 ||
+              std::strcmp(argv[i + 1], "hang") == 0)) {
+    request.operation = USBIODS_TEST_SET_MODE;
+    request.mode = std::strcmp(argv[i + 1], "changing") == 0 ? USBIODS_MODE_CHANGING
+                   : std::strcmp(argv[i + 1], "hang") == 0  ? USBIODS_MODE_HANG
+                                                             : 0u;
+    used = 1;
+  } else if (command == "clear") {
+    request.operation = USBIODS_TEST_CLEAR;
+  } else if (command == "state" || command == "records") {
+    request.operation = USBIODS_TEST_READ_STATE;
+  } else {
+    return false;
+  }
+  parsed.command = command;
+  i += 1 + used;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
-  const std::string command = argv[1];
-  USBIODS_TEST_REQUEST request{};
-  unsigned long first = 0;
-  unsigned long second = 0;
-  if (command == "status" && argc == 4 && parseNumber(argv[2], 16, 0xFF, first) &&
-      parseNumber(argv[3], 16, 0xFF, second)) {
-    request.operation = USBIODS_TEST_SET_STATUS;
-    request.status0 = static_cast<std::uint8_t>(first);
-    request.status1 = static_cast<std::uint8_t>(second);
-  } else if (command == "serial" && argc == 3 && parseNumber(argv[2], 10, 0xFFFFFFFFul, first)) {
-    request.operation = USBIODS_TEST_SET_SERIAL;
-    request.serial = static_cast<std::uint32_t>(first);
-  } else if ((command == "unplug" || command == "plug") && argc == 2) {
-    request.operation = USBIODS_TEST_SET_PLUGGED;
-    request.plugged = command == "plug" ? 1u : 0u;
-  } else if (command == "mode" && argc == 3 &&
-             (std::strcmp(argv[2], "steady") == 0 || std::strcmp(argv[2], "changing") == 0 ||
-              std::strcmp(argv[2], "hang") == 0)) {
-    request.operation = USBIODS_TEST_SET_MODE;
-    request.mode = std::strcmp(argv[2], "changing") == 0 ? USBIODS_MODE_CHANGING
-                   : std::strcmp(argv[2], "hang") == 0  ? USBIODS_MODE_HANG
-                                                         : 0u;
-  } else if (command == "clear" && argc == 2) {
-    request.operation = USBIODS_TEST_CLEAR;
-  } else if ((command == "state" || command == "records") && argc == 2) {
-    request.operation = USBIODS_TEST_READ_STATE;
-  } else {
-    return usage();
+  std::vector<Request> requests;
+  for (int i = 1; i < argc;) {
+    Request parsed;
+    if (!parseRequest(argc, argv, i, parsed)) return usage();
+    requests.push_back(parsed);
   }
 
   TestDevice device;
@@ -105,22 +133,24 @@ int main(int argc, char** argv) {
                  USBIODS_TEST_DEVICE_PATH, GetLastError());
     return 1;
   }
-  if (request.operation != USBIODS_TEST_READ_STATE) {
-    if (!device.send(request)) {
-      std::fprintf(stderr, "usbiods-wdm-ctl: %s failed (error %lu)\n", command.c_str(), GetLastError());
+  for (const Request& r : requests) {
+    if (r.request.operation != USBIODS_TEST_READ_STATE) {
+      if (!device.send(r.request)) {
+        std::fprintf(stderr, "usbiods-wdm-ctl: %s failed (error %lu)\n", r.command.c_str(), GetLastError());
+        return 1;
+      }
+      continue;
+    }
+    static USBIODS_TEST_STATE state{};
+    if (!device.send(r.request, &state, sizeof state)) {
+      std::fprintf(stderr, "usbiods-wdm-ctl: reading the state failed (error %lu)\n", GetLastError());
       return 1;
     }
-    return 0;
-  }
-  static USBIODS_TEST_STATE state{};
-  if (!device.send(request, &state, sizeof state)) {
-    std::fprintf(stderr, "usbiods-wdm-ctl: reading the state failed (error %lu)\n", GetLastError());
-    return 1;
-  }
-  if (command == "state") {
-    printState(state);
-  } else {
-    printRecords(state);
+    if (r.command == "state") {
+      printState(state);
+    } else {
+      printRecords(state);
+    }
   }
   return 0;
 }
