@@ -35,7 +35,7 @@ done
 [[ $seconds =~ ^[1-9][0-9]*$ && $rounds =~ ^[1-9][0-9]*$ ]] || { echo "SECONDS and --rounds take positive numbers" >&2; exit 2; }
 
 cd "$root"
-"$root/scripts/bootstrap.sh" wine64
+"$root/scripts/bootstrap.sh" --windows wine64
 cmake --preset windows -DQUORVANE_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build --preset windows -j2 --target quorvane minimal_win32_panel usbiods_wdm usbiods_wdm_ctl >/dev/null
 build=$root/build/windows

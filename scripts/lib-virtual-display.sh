@@ -8,26 +8,36 @@ start_virtual_display() {
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >"$dir/xvfb.log" 2>&1 &
   XVFB_PID=$!
   local number
-  if ! read -r -t 15 number <"$fifo"; then
-    echo "Xvfb did not start" >&2
+  # Bounds for a machine busy with other builds and tests.
+  if ! read -r -t 60 number <"$fifo"; then
+    echo "Xvfb did not start: $(cat "$dir/xvfb.log")" >&2
     return 1
   fi
   export DISPLAY=":$number"
-  openbox --sm-disable >"$dir/openbox.log" 2>&1 &
+  # Its own settings and cache, so window managers started at once for other displays cannot
+  # trip over each other's files.
+  XDG_CONFIG_HOME="$dir/openbox-config" XDG_CACHE_HOME="$dir/openbox-cache" \
+    openbox --sm-disable >"$dir/openbox.log" 2>&1 &
   WM_PID=$!
   # The window manager is up once it has claimed the root window.
-  for _ in $(seq 150); do
+  for _ in $(seq 600); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    kill -0 "$WM_PID" 2>/dev/null || break
     sleep 0.1
   done
-  echo "openbox did not start" >&2
+  echo "openbox did not start on $DISPLAY: $(cat "$dir/openbox.log")" >&2
   return 1
 }
 
 stop_virtual_display() {
-  [[ -n "${WM_PID:-}" ]] && kill "$WM_PID" 2>/dev/null
-  [[ -n "${XVFB_PID:-}" ]] && kill "$XVFB_PID" 2>/dev/null
-  wait 2>/dev/null || true
+  # Only these two are waited for: the caller may have other children that outlive this.
+  local pid
+  for pid in "${WM_PID:-}" "${XVFB_PID:-}"; do
+    [[ -n $pid ]] || continue
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  return 0
 }
 
 # wait_for_window NAME [SECONDS]: prints the id of the first window with exactly that title,

@@ -2,24 +2,68 @@
 # directory of the caller's, one persistent session on a private virtual display, the driver as a
 # kernel service and DeviceName naming its device. Sourced (bash) by the Wine tests and by the
 # Windows cost benchmark.
-#   start_wine_session WORK BUILD   sets WINE, WINESERVER, WINEPREFIX; false when it cannot
-#   end_wine_session                ends the session and the display (the prefix stays in WORK)
-#   wine_run PROGRAM ARGS...        runs a Windows program; its output without CR, its exit code
-#   ctl ARGS...                     usbiods-wdm-ctl.exe, the test driver's control tool
+#   start_wine_session WORK DRIVER_BUILD [KIND]
+#                     KIND win64 (default): a 64-bit Windows, which runs 64-bit programs and,
+#                     through its 32-bit half (WoW64), 32-bit ones; win32: a 32-bit Windows. The
+#                     driver and its control tool come from DRIVER_BUILD, whose architecture must
+#                     be the prefix's. Sets WINE, WINESERVER, WINEPREFIX; false when it cannot.
+#   end_wine_session  ends the session and the display (the prefix stays in WORK)
+#   wine_run PROGRAM ARGS...   runs a Windows program; its output without CR, its exit code
+#   ctl ARGS...       usbiods-wdm-ctl.exe, the test driver's control tool
+# With QUORVANE_WINE_PREFIXES naming a directory, each kind of prefix is made there once and each
+# session starts from a copy of it: one test run pays a new prefix's set-up once per kind, however
+# many sessions it starts, one after another or at once.
 here_wine_session=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=lib-virtual-display.sh
 source "$here_wine_session/lib-virtual-display.sh"
 
+# make_wine_prefix DIR: a new prefix of WINEARCH in DIR, its set-up finished.
+make_wine_prefix() {
+  # wineboot returns while set-up processes still run and hold the service database; once they
+  # end, the session ends by itself. Output goes nowhere, or a shell capturing it would wait for
+  # the session.
+  WINEPREFIX=$1 "$WINE" wineboot -i >/dev/null 2>&1 </dev/null
+  WINEPREFIX=$1 timeout 300 "$WINESERVER" -w >/dev/null 2>&1
+}
+
+# new_wine_prefix KIND DIR: a prefix of that kind in DIR, made or copied from the run's own.
+new_wine_prefix() {
+  local kind=$1 dir=$2 cache=${QUORVANE_WINE_PREFIXES:-}
+  if [[ -z $cache ]]; then
+    make_wine_prefix "$dir"
+    return
+  fi
+  mkdir -p "$cache"
+  (
+    # One maker a kind; a session that comes meanwhile waits for it.
+    flock 9
+    if [[ ! -e "$cache/$kind.made" ]]; then
+      rm -rf "${cache:?}/$kind"
+      make_wine_prefix "$cache/$kind" && touch "$cache/$kind.made"
+    fi
+  ) 9>"$cache/$kind.lock"
+  [[ -e "$cache/$kind.made" ]] && cp -a "$cache/$kind" "$dir"
+}
+
 start_wine_session() {
-  local work=$1 build=$2
-  WINE=${WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
+  local work=$1 build=$2 kind=${3:-win64}
+  case $kind in
+    win64)
+      WINE=${WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
+      export WINEARCH=win64 ;;
+    win32)
+      # The 32-bit loader: a 32-bit prefix has no 64-bit half for wine64.
+      WINE=${WINE:-$(command -v wine || echo /usr/lib/wine/wine)}
+      export WINEARCH=win32 ;;
+    *) echo "start_wine_session: no prefix kind $kind (win64 or win32)" >&2; return 2 ;;
+  esac
   WINESERVER=${WINESERVER:-$(command -v wineserver64 || command -v wineserver || echo /usr/lib/wine/wineserver64)}
   local tool
   for tool in "$WINE" "$WINESERVER"; do
-    [[ -x "$tool" ]] || { echo "$tool not found (install wine64)" >&2; return 2; }
+    [[ -x "$tool" ]] || { echo "$tool not found (scripts/bootstrap.sh --windows-tests installs Wine)" >&2; return 2; }
   done
   wine_session_work=$work
-  export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEARCH=win64
+  export WINEPREFIX="$work/prefix" WINEDEBUG=-all
   # No Mono or Gecko installer prompts in a private prefix, and no entries in the Linux desktop's
   # menus for the shortcuts an installer makes.
   export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d"
@@ -31,14 +75,10 @@ start_wine_session() {
   start_virtual_display "$work/display" || return 1
 
   local started=$SECONDS
-  # Make the prefix and let its set-up finish (wineboot returns while set-up processes still run
-  # and hold the service database): then its session ends by itself. Output goes nowhere, or a
-  # shell capturing it would wait for the session.
-  "$WINE" wineboot -i >/dev/null 2>&1 </dev/null
-  timeout 120 "$WINESERVER" -w >/dev/null 2>&1
+  new_wine_prefix "$kind" "$WINEPREFIX" || { echo "no $kind Wine prefix" >&2; return 1; }
   # One persistent session for the rest: the driver lives as long as it does.
   "$WINESERVER" -p >/dev/null 2>&1
-  echo "wine prefix ready in $((SECONDS - started)) s"
+  echo "$kind wine prefix ready in $((SECONDS - started)) s"
 
   cp "$build/tools/usbiods-wdm/usbiods-wdm.sys" "$WINEPREFIX/drive_c/windows/system32/drivers/usbiods-wdm.sys"
   cp "$build/tools/usbiods-wdm/usbiods-wdm-ctl.exe" "$work/"
@@ -46,7 +86,7 @@ start_wine_session() {
   wine_run sc create usbiodswdm type= kernel binPath= 'C:\windows\system32\drivers\usbiods-wdm.sys' >/dev/null
   wine_run sc start usbiodswdm >/dev/null
   local loaded=0
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     if ctl state | grep -q '^opens='; then loaded=1; break; fi
     sleep 0.1
   done

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # quorvane.exe's command line under Wine, and `quorvane --check` against the usbiods-wdm test
-# driver: the instrument answering, the device unplugged, a wrong device path, the driver's key
-# without DeviceName, and no driver installed (no key at all). Prints each report. Called by run-wine-tests.sh inside its Wine session (WINE, WINEPREFIX
+# driver: the instrument answering, the device unplugged, the driver hung, the check's helper slow
+# to start (each new process held a while, as by a virus scanner) and too slow, a wrong device
+# path, the driver's key without DeviceName, no driver installed (no key at all) and DeviceName a
+# DWORD. Prints each report. Called by run-wine-tests.sh inside its Wine session (WINE, WINEPREFIX
 # exported; the driver started and DeviceName registered; both are left so at the end).
 #   check_test.sh BUILD_DIR WORK_DIR
 set -uo pipefail
@@ -36,9 +38,7 @@ check "an unknown option is named on standard error" has "$err" "quorvane: Unkno
 check "the usage follows on standard error" has "$err" "Usage: quorvane [options]"
 check "nothing on standard output" test -z "$out"
 
-ctl plug
-ctl status 68 7B
-ctl serial 48879
+ctl plug status 68 7B serial 48879
 run "$exe" --check
 echo "--- the test driver answering (exit status $status):"
 echo "$out"
@@ -73,6 +73,25 @@ check "--check exits 5 when the driver never answers" test "$status" = 5
 check "it names the read step as given up" has "$out" "read       failed: no answer within 1.25 s"
 check "it ends in time, not by the test's timeout" test "$took" -lt 20
 ctl mode steady
+
+# A PC where each new process is held a while before it runs (a virus scanner looking at it first):
+# the check's helper comes up late, and no step of the road is blamed for that.
+slow_start="$build/tests/windows/slow_start.exe"
+windows_exe=$(wine_out winepath -w "$exe")
+started=$SECONDS
+run "$slow_start" 3000 "$windows_exe" --check
+echo "--- each new process held 3 s (exit status $status after $((SECONDS - started)) s):"
+echo "$out"
+check "--check exits 0 when its helper is slow to start" test "$status" = 0
+check "the instrument answers" has "$out" "ok         the instrument answers (2 commands, "
+check "the registry is not blamed" test -z "$(grep -F 'failed' <<<"$out")"
+run "$slow_start" 11000 "$windows_exe" --check
+echo "--- each new process held 11 s (exit status $status):"
+echo "$out"
+check "--check exits 1 when its helper does not start in time" test "$status" = 1
+check "it says so" has "$out" "failed     the check itself: its helper process did not start within 10 s"
+check "and blames no step" test -z "$(grep -E '^(registry|device|read|serial) +failed' <<<"$out")"
+
 "$WINE" reg add "$key\\Parameters" /v DeviceName /t REG_SZ /d '\\.\USBIODS9' /f >/dev/null 2>&1 </dev/null
 run "$exe" --check
 echo "--- a wrong device path (exit status $status):"

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# The installers under Wine, as an administrator's silent deployment would run them: install the
-# x64 package; the program, licence texts, Start-menu shortcut and uninstall entry are there; the
-# installed program, started from its installed path, shows the test driver's serial number. One
-# Quorvane per PC: the same package again adds nothing (a rebuild gives the same bytes); the x86
-# package of the same version replaces it; a package one version higher replaces that; the older
-# packages of both architectures are then refused; uninstall removes the program, its folder, the
-# shortcuts and the registry entries. After each step: one uninstall entry, and shortcuts that
-# lead to the program installed. Called by run-wine-tests.sh inside its Wine session (WINE,
-# WINEPREFIX and DISPLAY exported; the usbiods-wdm driver started, DeviceName registered); the
-# x86 package comes from the windows-x86 build beside BUILD_DIR (scripts/build-windows.sh).
+# The installers under Wine, as an administrator's silent deployment would run them: install this
+# build's package; the program, licence texts, Start-menu shortcuts and uninstall entry are there;
+# the installed program, started from its installed path, shows the test driver's serial number.
+# One Quorvane per PC, across both architectures and both views of the registry (a 32-bit
+# package's entries live in the 32-bit view of a 64-bit Windows): the same package again adds
+# nothing (a rebuild gives the same bytes); the other architecture's package of the same version
+# replaces it, or, on 32-bit Windows, the x64 package is refused; a package one version higher
+# replaces that; the older packages of both architectures are then refused; uninstall removes the
+# program, its folder, the shortcuts and the registry entries. After each step: one uninstall
+# entry, and shortcuts that lead to the program installed. Called by run-wine-tests.sh inside its
+# Wine session (WINE, WINEPREFIX and DISPLAY exported, QUORVANE_WINE_KIND set; the usbiods-wdm
+# driver started, DeviceName registered); the other architecture's packages come from its build
+# beside BUILD_DIR (scripts/build-windows.sh builds both).
 #   installer_test.sh BUILD_DIR WORK_DIR
 set -uo pipefail
 # shellcheck source=../lib-checks.sh
@@ -18,31 +21,39 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib-wine.sh"
 
 build=$1
 work=$2
+kind=${QUORVANE_WINE_KIND:?installer_test: run it through run-wine-tests.sh}
 
 [[ -n "${DISPLAY:-}" ]] || { echo "installer_test: no DISPLAY: run it through run-wine-tests.sh" >&2; exit 1; }
+# Where each architecture's package installs on this kind of Windows.
+program_files='C:\Program Files\Quorvane\'
+program_files_x86='C:\Program Files (x86)\Quorvane\'
+case $kind in
+  win64) arch=x64 other_arch=x86 other_build=$build/../windows-x86 dir=$program_files other_dir=$program_files_x86 ;;
+  wow64) arch=x86 other_arch=x64 other_build=$build/../windows dir=$program_files_x86 other_dir=$program_files ;;
+  win32) arch=x86 other_arch=x64 other_build=$build/../windows dir=$program_files other_dir= ;;
+  *) echo "installer_test: no kind of Windows $kind" >&2; exit 2 ;;
+esac
 shopt -s nullglob
-packages=("$build"/quorvane-*-x64.msi)
-upgrades=("$build"/tests/windows/upgrade/quorvane-*-x64.msi)
+packages=("$build"/quorvane-*-$arch.msi)
+upgrades=("$build"/tests/windows/upgrade/quorvane-*-$arch.msi)
 shopt -u nullglob
 if [[ ${#packages[@]} != 1 || ${#upgrades[@]} != 1 ]]; then
-  echo "FAILED: expected one installer and one upgrade package in $build (the msi targets; wixl)"
+  echo "FAILED: expected one $arch installer and one upgrade package in $build (the msi targets; wixl)"
   exit 1
 fi
 package=${packages[0]}
 upgrade=${upgrades[0]}
-version=$(basename "$package" -x64.msi)
+version=$(basename "$package" "-$arch.msi")
 version=${version#quorvane-}
-other=$build/../windows-x86/quorvane-$version-x86.msi
-[[ -f $other ]] || { echo "FAILED: no $other: build the windows-x86 preset too (scripts/build-windows.sh does)"; exit 1; }
-next_version=$(basename "$upgrade" -x64.msi)
+other=$other_build/quorvane-$version-$other_arch.msi
+[[ -f $other ]] || { echo "FAILED: no $other: build both architectures (scripts/build-windows.sh does)"; exit 1; }
+next_version=$(basename "$upgrade" "-$arch.msi")
 next_version=${next_version#quorvane-}
 
 # msiexec ARGS...: its exit code (1603 reads as 67 through the 8-bit status), its log in $work.
 msiexec() { wine_out msiexec "$@" /qn /l*v "$work/msiexec.log" >/dev/null; }
-unix_path() { wine_out winepath -u "$1"; }
 
-install_dir=$(unix_path 'C:\Program Files\Quorvane')
-install_dir_x86=$(unix_path 'C:\Program Files (x86)\Quorvane')
+install_dir=$(unix_path "$dir")
 # The entries of installed products named Quorvane under a registry key, one per line as
 # "KEY<tab>VALUE-NAME<tab>DATA" for every value of theirs.
 entries() {  # entries KEY
@@ -60,44 +71,49 @@ products_key='HKLM\Software\Classes\Installer\Products'
 value_of() { awk -F'\t' -v name="$2" '$2 == name {print $3}' <<<"$1"; }
 entry_count() { awk -F'\t' '{print $1}' <<<"$1" | sort -u | grep -c .; }
 
-echo "installing $(basename "$package")"
+# Every uninstall entry named Quorvane, from both views of the registry, as Programs and Features
+# lists them; 32-bit Windows has one view.
+installed_entries() {
+  entries "$uninstall_key"
+  [[ $kind == win32 ]] || entries "$uninstall_key_x86"
+}
+
+echo "installing $(basename "$package") on $kind Windows"
 msiexec /i "$(wine_out winepath -w "$package")"
 check "msiexec /i ... /qn succeeds" test $? = 0
 for file in quorvane.exe LICENSE.txt THIRD-PARTY-NOTICES.txt; do
-  check "C:\\Program Files\\Quorvane\\$file" cmp -s "$install_dir/$file" "$build/packaging/windows/stage/$file"
+  check "$dir$file" cmp -s "$install_dir/$file" "$build/packaging/windows/stage/$file"
 done
 # Where this Windows put the Start menu for the installation (Wine: the user's; Windows: all users').
 menu=$(sed -n 's/^Property(S): ProgramMenuFolder = //p' "$work/msiexec.log" | tr -d '\r' | head -n1)
 shortcut="$(unix_path "$menu")/Quorvane.lnk"
 check "Start-menu shortcut in $menu" test -f "$shortcut"
-check "the shortcut leads to the installed program" grep -aqi 'Program Files\\Quorvane\\quorvane.exe' "$shortcut"
+check "the shortcut leads to the installed program" grep -aqiF "${dir}quorvane.exe" "$shortcut"
 check_shortcut="$(unix_path "$menu")/Quorvane device check.lnk"
 check "Start-menu shortcut to the device check" test -f "$check_shortcut"
 # A shortcut keeps its arguments as UTF-16: dropping the NULs leaves the text.
 has_check_argument() { tr -d '\000' <"$check_shortcut" | grep -aq -- '--check'; }
 check "the device check's shortcut runs the program with --check" has_check_argument
 
-uninstall=$(entries "$uninstall_key")
+uninstall=$(installed_entries)
 awk -F'\t' '$2 ~ /^(DisplayName|DisplayVersion|Publisher|InstallLocation|UninstallString)$/ {print "  " $2 ": " $3}' <<<"$uninstall"
-check "one uninstall entry" test "$(entry_count "$uninstall")" = 1
+echo "  under: $(awk -F'\t' '{print $1}' <<<"$uninstall" | sort -u)"
+check "one uninstall entry in both views" test "$(entry_count "$uninstall")" = 1
+if [[ $kind == wow64 ]]; then
+  check "in the 32-bit view" test "$(entry_count "$(entries "$uninstall_key_x86")")" = 1
+fi
 check "its version $version" test "$(value_of "$uninstall" DisplayVersion)" = "$version"
 check "its publisher" test "$(value_of "$uninstall" Publisher)" = "The Quorvane developers"
-check "its install location" test "$(value_of "$uninstall" InstallLocation)" = 'C:\Program Files\Quorvane\'
+check "its install location" test "$(value_of "$uninstall" InstallLocation)" = "$dir"
 check "no Modify, no Repair" test "$(value_of "$uninstall" NoModify)$(value_of "$uninstall" NoRepair)" = 0x10x1
 icon=$(value_of "$(entries "$products_key")" ProductIcon)
 check "its icon ($icon)" test -n "$icon" -a -f "$(unix_path "$icon")"
 
 # The installed program, from its installed path, against the test driver.
-ctl status 68 7B
-ctl serial 4660
-"$WINE" 'C:\Program Files\Quorvane\quorvane.exe' >"$work/installed-panel.log" 2>&1 </dev/null &
+ctl status 68 7B serial 4660
+"$WINE" "${dir}quorvane.exe" >"$work/installed-panel.log" 2>&1 </dev/null &
 panel_pid=$!
-state=
-for _ in $(seq 300); do
-  state=$(probe)
-  grep -q 'text=USB s/n: 4660$' <<<"$state" && break
-  sleep 0.1
-done
+state=$(probe --wait 30 --until 'USB s/n: 4660')
 check "the installed program shows USB s/n: 4660" grep -q 'text=USB s/n: 4660$' <<<"$state"
 window=$(wait_for_window Quorvane 10)
 [[ -n "$window" ]] && check "Escape is typed into the installed program" press_keys "$window" Escape
@@ -112,7 +128,7 @@ fi
 # What is installed after a step: one uninstall entry, at this version and place, and the menu's
 # shortcuts lead to the program there.
 one_quorvane() {  # one_quorvane WHEN VERSION 'C:\...\Quorvane\'
-  uninstall=$(entries "$uninstall_key"; entries "$uninstall_key_x86")
+  uninstall=$(installed_entries)
   check "$1: one uninstall entry" test "$(entry_count "$uninstall")" = 1
   check "$1: at version $2" test "$(value_of "$uninstall" DisplayVersion)" = "$2"
   check "$1: in $3" test "$(value_of "$uninstall" InstallLocation)" = "$3"
@@ -125,32 +141,41 @@ one_quorvane() {  # one_quorvane WHEN VERSION 'C:\...\Quorvane\'
 echo "installing $(basename "$package") again"
 msiexec /i "$(wine_out winepath -w "$package")"
 check "the same package again: msiexec succeeds" test $? = 0
-one_quorvane "the same package again" "$version" 'C:\Program Files\Quorvane\'
+one_quorvane "the same package again" "$version" "$dir"
 
 echo "installing $(basename "$other") on top"
 msiexec /i "$(wine_out winepath -w "$other")"
-check "the x86 package of the same version: msiexec succeeds" test $? = 0
-one_quorvane "the x86 package on top" "$version" 'C:\Program Files (x86)\Quorvane\'
-check "the x64 program is gone" test ! -e "$install_dir/quorvane.exe"
+status=$?
+if [[ -n $other_dir ]]; then
+  check "the $other_arch package of the same version: msiexec succeeds" test "$status" = 0
+  one_quorvane "the $other_arch package on top" "$version" "$other_dir"
+  check "the $arch program is gone" test ! -e "$install_dir/quorvane.exe"
+else
+  # 32-bit Windows: Windows Installer refuses a package for another processor before it reads
+  # anything of it (1633, which reads as 97 through the 8-bit status).
+  check "the x64 package is refused on 32-bit Windows: not for this processor" test "$status" = 97
+  one_quorvane "after it" "$version" "$dir"
+fi
 
 echo "upgrading to $(basename "$upgrade")"
 msiexec /i "$(wine_out winepath -w "$upgrade")"
 check "installing $next_version over $version succeeds" test $? = 0
-one_quorvane "upgraded" "$next_version" 'C:\Program Files\Quorvane\'
-check "the x86 program is gone" test ! -e "$install_dir_x86/quorvane.exe"
+one_quorvane "upgraded" "$next_version" "$dir"
+[[ -n $other_dir ]] && check "the $other_arch program is gone" test ! -e "$(unix_path "$other_dir")/quorvane.exe"
 
 for older in "$package" "$other"; do
   msiexec /i "$(wine_out winepath -w "$older")"
   status=$?
   check "the older package $(basename "$older") is refused" test "$status" != 0
-  one_quorvane "after it" "$next_version" 'C:\Program Files\Quorvane\'
+  one_quorvane "after it" "$next_version" "$dir"
 done
 
 msiexec /x "$(wine_out winepath -w "$upgrade")"
 check "msiexec /x ... /qn succeeds" test $? = 0
-check "the program and its folder are gone" test ! -e "$install_dir" -a ! -e "$install_dir_x86"
+check "the program and its folder are gone" test ! -e "$install_dir"
+[[ -n $other_dir ]] && check "and the $other_arch folder" test ! -e "$(unix_path "$other_dir")"
 check "the shortcut is gone" test ! -e "$shortcut"
 check "the device check's shortcut is gone" test ! -e "$check_shortcut"
-check "the uninstall entry is gone" test -z "$(entries "$uninstall_key"; entries "$uninstall_key_x86")"
+check "the uninstall entry is gone, from both views" test -z "$(installed_entries)"
 check "the installer's product registration is gone" test -z "$(entries "$products_key")"
 finish

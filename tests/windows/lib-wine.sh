@@ -3,6 +3,7 @@
 #                              for the Wine session to end), CRLF stripped; its exit code
 #   ctl ARGS...                drives the WDM test driver through usbiods-wdm-ctl.exe
 #   probe ARGS...              window_probe.exe: what the panel's window shows, from inside Wine
+#   unix_path 'C:\...'         where a path on drive C is in the prefix, without starting Wine
 # and the display helpers of scripts/lib-virtual-display.sh; repo is the source tree.
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # shellcheck source=../../scripts/lib-virtual-display.sh
@@ -19,3 +20,12 @@ wine_out() {
 }
 ctl() { wine_out "$work/usbiods-wdm-ctl.exe" "$@" >/dev/null; }
 probe() { wine_out "$build/tests/windows/window_probe.exe" "$@"; }
+unix_path() {
+  local path=$1
+  if [[ ${path:0:3} == 'C:\' || ${path:0:3} == 'c:\' ]]; then
+    path=${path:3}
+    echo "$WINEPREFIX/drive_c/${path//\\//}"
+  else
+    wine_out winepath -u "$path"
+  fi
+}

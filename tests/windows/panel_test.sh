@@ -28,8 +28,7 @@ cleanup() {
 trap cleanup EXIT
 
 # Warming up, width 1.230 us, code 0; serial 48879.
-ctl status 80 7B
-ctl serial 48879
+ctl status 80 7B serial 48879
 
 "$WINE" "$build/quorvane.exe" >"$work/panel.log" 2>&1 </dev/null &
 panel_pid=$!
@@ -41,13 +40,8 @@ window=$(wait_for_window Quorvane 90) || {
 }
 echo "ok: a window titled Quorvane (X id $window)"
 
-# Poll (bounded) until the first serial refresh has been shown.
-state=
-for _ in $(seq 100); do
-  state=$(probe 5)
-  grep -q 'text=USB s/n: 48879' <<<"$state" && break
-  sleep 0.1
-done
+# Until (bounded) the first serial refresh has been shown.
+state=$(probe --wait 30 --until 'USB s/n: 48879')
 echo "$state"
 check "class formMain found by caption" grep -q '^window found' <<<"$state"
 check "WS_EX_TOPMOST set" grep -q 'topmost=1' <<<"$state"
@@ -73,11 +67,7 @@ fi
 
 # Power off: the power label shows and the warm-up label goes.
 ctl status 10 00
-for _ in $(seq 50); do
-  state=$(probe)
-  grep -q 'visible=1 .* text=Power is off' <<<"$state" && break
-  sleep 0.1
-done
+state=$(probe --wait 15 --until 'Power is off...')
 check "power label shown when the power is off" grep -q 'class=Static visible=1 .* text=Power is off\.\.\.$' <<<"$state"
 check "warm-up label hidden when the power is off" grep -Eq 'class=Static visible=0 .* text=Warming up' <<<"$state"
 
@@ -104,7 +94,7 @@ fi
 # no standard handles): the report comes in a message box, and OK ends it with the check's status.
 "$WINE" start /wait /unix "$build/quorvane.exe" --check >"$work/start.log" 2>&1 </dev/null &
 check_pid=$!
-box=$(probe 60 '#32770' 'Quorvane check')
+box=$(probe --wait 60 --window '#32770' 'Quorvane check')
 echo "$box"
 check "--check without a console shows its report in a message box" \
   grep -q 'ok         the instrument answers (2 commands' <<<"$box"

@@ -1,60 +1,97 @@
 #!/usr/bin/env bash
-# Runs the Windows program's tests under Wine: a private prefix in a temporary directory, one
-# persistent Wine session on a private virtual display, the usbiods-wdm test driver loaded as a
-# kernel service, then the test programs and the panel's end-to-end test. Ends the session and
+# Runs one Windows build's Wine suites in one kind of Windows: a private prefix in a temporary
+# directory, one persistent Wine session on a private virtual display, the usbiods-wdm test driver
+# loaded as a kernel service, then every suite CMake listed, in its order. Ends the session and
 # removes the prefix.
-#   tests/windows/run-wine-tests.sh BUILD_DIR [--no-panel]
+#   tests/windows/run-wine-tests.sh BUILD_DIR KIND DRIVER_BUILD_DIR
+#     KIND  win64  BUILD_DIR's programs (x64) on 64-bit Windows
+#           wow64  BUILD_DIR's programs (x86) on 64-bit Windows, beside 64-bit ones
+#           win32  BUILD_DIR's programs (x86) on 32-bit Windows
+#     DRIVER_BUILD_DIR  the build of the prefix's own architecture, whose test driver it loads
+# QUORVANE_WINE_ONLY=REGEX runs only the suites whose names match it. What it prints is kept in
+# BUILD_DIR/tests/windows/wine-KIND.log.
+# A suite passes only when it says so itself: a GoogleTest program's "[  PASSED  ]" line with no
+# failure, a script's "N passed, 0 failed". An exit status alone is not enough: a 32-bit process
+# that dies under an emulator can hand 0 back through Wine.
 set -uo pipefail
 
-build=$(cd "${1:?usage: run-wine-tests.sh BUILD_DIR [--no-panel]}" && pwd)
-run_panel=1
-[[ "${2:-}" == "--no-panel" ]] && run_panel=0
+usage="usage: run-wine-tests.sh BUILD_DIR win64|wow64|win32 DRIVER_BUILD_DIR"
+build=$(cd "${1:?$usage}" && pwd)
+kind=${2:?$usage}
+driver_build=$(cd "${3:?$usage}" && pwd) || {
+  echo "run-wine-tests: no $3: the $kind suites need that build's test driver (scripts/build-windows.sh builds both)" >&2
+  exit 2
+}
+case $kind in
+  win64 | wow64) prefix_kind=win64 ;;
+  win32) prefix_kind=win32 ;;
+  *) echo "$usage" >&2; exit 2 ;;
+esac
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+exec > >(tee "$build/tests/windows/wine-$kind.log") 2>&1
 # shellcheck source=../../scripts/lib-wine-session.sh
 source "$here/../../scripts/lib-wine-session.sh"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-wine.XXXXXX")
+suites="$build/tests/windows/wine-suites.txt"
+[[ -s "$suites" ]] || { echo "run-wine-tests: $suites is missing: configure and build first" >&2; exit 2; }
+for file in "$driver_build/tools/usbiods-wdm/usbiods-wdm.sys" "$driver_build/tools/usbiods-wdm/usbiods-wdm-ctl.exe"; do
+  [[ -f $file ]] || { echo "run-wine-tests: $file is missing: build $driver_build first" >&2; exit 2; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-wine-$kind.XXXXXX")
 cleanup() {
   end_wine_session
   rm -rf "$work"
 }
 trap cleanup EXIT
 started=$SECONDS
-start_wine_session "$work" "$build" || exit 1
+start_wine_session "$work" "$driver_build" "$prefix_kind" || exit 1
+# What the suites may need to know of the Windows they run in.
+export QUORVANE_WINE_KIND=$kind
 
 passed=0
 failed=0
 failures=()
-record() {  # record NAME EXIT_CODE
-  if [[ $2 == 0 ]]; then passed=$((passed + 1)); else failed=$((failed + 1)); failures+=("$1"); fi
+# record NAME EXIT_CODE OUTPUT_FILE PASS_PATTERN [FAIL_PATTERN]
+record() {
+  local name=$1 rc=$2 output=$3 pass=$4 fail=${5:-}
+  if [[ $rc == 0 ]] && grep -Eq "$pass" "$output" && { [[ -z $fail ]] || ! grep -Eq "$fail" "$output"; }; then
+    passed=$((passed + 1))
+    echo "=== $name: passed ($((SECONDS - suite_started)) s)"
+  else
+    failed=$((failed + 1))
+    failures+=("$name")
+    echo "=== $name: FAILED (exit status $rc, $((SECONDS - suite_started)) s)"
+  fi
 }
 
-# The test programs CMake registered: every one of them, and none named twice.
-programs="$build/tests/windows/wine-test-programs.txt"
-[[ -s "$programs" ]] || { echo "run-wine-tests: $programs is missing: configure and build first" >&2; exit 2; }
-while read -r test; do
-  [[ -n "$test" ]] || continue
-  exe="$build/tests/windows/$test.exe"
-  echo "=== $test"
-  wine_run "$exe" --gtest_brief=1
-  record "$test" $?
-done <"$programs"
+while read -r -u 3 type name; do
+  [[ -n "$type" ]] || continue
+  [[ -z "${QUORVANE_WINE_ONLY:-}" || $name =~ $QUORVANE_WINE_ONLY ]] || continue
+  echo "=== $name ($kind)"
+  suite_started=$SECONDS
+  output="$work/$name.log"
+  case $type in
+    gtest)
+      wine_run "$build/tests/windows/$name.exe" --gtest_brief=1 >"$output"
+      rc=$?
+      cat "$output"
+      record "$name" "$rc" "$output" '^\[  PASSED  \] [0-9]+ tests?\.' '^\[  FAILED  \]'
+      ;;
+    script)
+      bash "$here/$name" "$build" "$work" >"$output" 2>&1 </dev/null
+      rc=$?
+      cat "$output"
+      record "$name" "$rc" "$output" '^[0-9]+ passed, 0 failed$'
+      ;;
+    *)
+      echo "run-wine-tests: $suites: no suite type $type" >&2
+      exit 2
+      ;;
+  esac
+done 3<"$suites"
 
-echo "=== command line and --check"
-bash "$here/check_test.sh" "$build" "$work" 2>&1
-record check_test $?
-
-if [[ $run_panel == 1 ]]; then
-  echo "=== panel end-to-end"
-  bash "$here/panel_test.sh" "$build" "$work" 2>&1
-  record panel_test $?
-fi
-
-echo "=== installer"
-bash "$here/installer_test.sh" "$build" "$work" 2>&1
-record installer_test $?
-
-echo "wine tests took $((SECONDS - started)) s"
-[[ $failed -gt 0 ]] && echo "failed: ${failures[*]}"
+echo "$kind wine tests took $((SECONDS - started)) s"
+((failed > 0)) && echo "failed: ${failures[*]}"
 echo "$passed passed, $failed failed"
-[[ $failed == 0 ]]
+((failed == 0 && passed > 0))

@@ -1,12 +1,21 @@
 // window_probe: finds the panel's top-level window (class formMain, caption Quorvane) from inside
-// the Windows session and prints what a user would see: styles, sizes and every control.
-//   window_probe [SECONDS [CLASS CAPTION]]   waits up to SECONDS (default 0) for the window (or
-//   for another window, such as a message box: class #32770); exit 1 if none.
+// the Windows session and prints what a user would see: styles, sizes, whether the window answers,
+// and every control with the red pixels the screen shows in it.
+//   window_probe [--wait SECONDS] [--window CLASS CAPTION] [--until TEXT]
+//     --wait    how long to wait for the window (and, with --until, for the text); default 0
+//     --window  another window, such as a message box: class #32770
+//     --until   waits until one of the window's visible controls shows exactly TEXT; exit 1 if
+//               none does
+// Exit 1 when there is no such window. All the waiting is done inside this one process: a Windows
+// program's start is costly under an emulator, and tests poll.
 #include <windows.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "ui/win32/dpi.h"
 
@@ -28,8 +37,55 @@ std::wstring wide(const char* text) {
   return result;
 }
 
-BOOL CALLBACK printChild(HWND child, LPARAM parent) {
-  if (GetParent(child) != reinterpret_cast<HWND>(parent)) return TRUE;
+// How many of the screen's pixels inside the window are clearly red: text drawn in red, as the
+// serial label's warning is, and not black or grey text on the grey panel.
+long redPixels(HWND window) {
+  RECT r{};
+  GetWindowRect(window, &r);
+  const int width = r.right - r.left;
+  const int height = r.bottom - r.top;
+  if (width <= 0 || height <= 0) return 0;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  long red = 0;
+  if (bitmap != nullptr && bits != nullptr) {
+    HGDIOBJ previous = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+    GdiFlush();
+    const auto* pixel = static_cast<const unsigned char*>(bits);  // blue, green, red, unused
+    for (long i = 0; i < static_cast<long>(width) * height; ++i, pixel += 4) {
+      if (pixel[2] >= 160 && pixel[1] < 96 && pixel[0] < 96) ++red;
+    }
+    SelectObject(memory, previous);
+    DeleteObject(bitmap);
+  }
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return red;
+}
+
+struct Control {
+  HWND handle = nullptr;
+  std::string className;
+  bool visible = false;
+  bool enabled = false;
+  RECT rect{};  // in the parent's client coordinates
+  long red = 0;
+  std::string text;
+};
+
+BOOL CALLBACK collectChild(HWND child, LPARAM found) {
+  auto& controls = *reinterpret_cast<std::pair<HWND, std::vector<Control>>*>(found);
+  if (GetParent(child) != controls.first) return TRUE;
   wchar_t className[64] = {};
   wchar_t text[2048] = {};
   GetClassNameW(child, className, 64);
@@ -38,27 +94,58 @@ BOOL CALLBACK printChild(HWND child, LPARAM parent) {
   DWORD_PTR copied = 0;
   SendMessageTimeoutW(child, WM_GETTEXT, 2048, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000,
                       &copied);
-  RECT r{};
-  GetWindowRect(child, &r);
-  MapWindowPoints(nullptr, reinterpret_cast<HWND>(parent), reinterpret_cast<POINT*>(&r), 2);
-  std::printf("control class=%s visible=%d enabled=%d rect=%ld,%ld,%ld,%ld text=%s\n",
-              utf8(className).c_str(), IsWindowVisible(child) != FALSE ? 1 : 0,
-              IsWindowEnabled(child) != FALSE ? 1 : 0, r.left, r.top, r.right - r.left,
-              r.bottom - r.top, utf8(text).c_str());
+  Control control;
+  control.handle = child;
+  control.className = utf8(className);
+  control.visible = IsWindowVisible(child) != FALSE;
+  control.enabled = IsWindowEnabled(child) != FALSE;
+  GetWindowRect(child, &control.rect);
+  MapWindowPoints(nullptr, controls.first, reinterpret_cast<POINT*>(&control.rect), 2);
+  control.text = utf8(text);
+  controls.second.push_back(std::move(control));
   return TRUE;
+}
+
+std::vector<Control> controlsOf(HWND window) {
+  std::pair<HWND, std::vector<Control>> found{window, {}};
+  EnumChildWindows(window, collectChild, reinterpret_cast<LPARAM>(&found));
+  return std::move(found.second);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::atoi(argv[1]) : 0;
-  const std::wstring className = argc > 3 ? wide(argv[2]) : L"formMain";
-  const std::wstring caption = argc > 3 ? wide(argv[3]) : L"Quorvane";
+  int seconds = 0;
+  std::wstring className = L"formMain";
+  std::wstring caption = L"Quorvane";
+  const char* until = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--wait") == 0 && i + 1 < argc) {
+      seconds = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--window") == 0 && i + 2 < argc) {
+      className = wide(argv[++i]);
+      caption = wide(argv[++i]);
+    } else if (std::strcmp(argv[i], "--until") == 0 && i + 1 < argc) {
+      until = argv[++i];
+    } else {
+      std::printf("usage: window_probe [--wait SECONDS] [--window CLASS CAPTION] [--until TEXT]\n");
+      return 2;
+    }
+  }
+  // Polling another process's window: there is nothing to wait on.
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000;
   HWND window = nullptr;
-  for (int tries = 0; tries <= seconds * 10; ++tries) {
+  std::vector<Control> controls;
+  for (;;) {
     window = FindWindowW(className.c_str(), caption.c_str());
-    if (window != nullptr || tries == seconds * 10) break;
-    Sleep(100);  // polling for another process's window: there is nothing to wait on
+    if (window != nullptr) {
+      controls = controlsOf(window);
+      const bool shown = until == nullptr || std::any_of(controls.begin(), controls.end(),
+                                                         [until](const Control& c) { return c.visible && c.text == until; });
+      if (shown) break;
+    }
+    if (GetTickCount64() >= deadline) break;
+    Sleep(100);
   }
   if (window == nullptr) {
     std::printf("window none\n");
@@ -71,12 +158,25 @@ int main(int argc, char** argv) {
   GetWindowRect(window, &outer);
   GetClientRect(window, &client);
   std::printf("window found dpi=%u\n", quorvane::dpi::windowDpi(window));
+  // A window whose thread does not take its messages within a second is hung to the user.
+  DWORD_PTR ignored = 0;
+  const bool responds = SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, 1000,
+                                            &ignored) != 0;
+  std::printf("responds=%d\n", responds ? 1 : 0);
   std::printf("exstyle=%08lX topmost=%d\n", exStyle, (exStyle & WS_EX_TOPMOST) != 0 ? 1 : 0);
   std::printf("style=%08lX maximizebox=%d minimizebox=%d thickframe=%d\n", style,
               (style & WS_MAXIMIZEBOX) != 0 ? 1 : 0, (style & WS_MINIMIZEBOX) != 0 ? 1 : 0,
               (style & WS_THICKFRAME) != 0 ? 1 : 0);
   std::printf("outer=%ld,%ld,%ld,%ld client=%ld,%ld\n", outer.left, outer.top, outer.right - outer.left,
               outer.bottom - outer.top, client.right, client.bottom);
-  EnumChildWindows(window, printChild, reinterpret_cast<LPARAM>(window));
-  return 0;
+  bool shown = until == nullptr;
+  // The screen is read once, for what is printed: reading it costs more than the rest of a look.
+  for (Control& c : controls) c.red = c.visible ? redPixels(c.handle) : 0;
+  for (const Control& c : controls) {
+    std::printf("control class=%s visible=%d enabled=%d rect=%ld,%ld,%ld,%ld red=%ld text=%s\n",
+                c.className.c_str(), c.visible ? 1 : 0, c.enabled ? 1 : 0, c.rect.left, c.rect.top,
+                c.rect.right - c.rect.left, c.rect.bottom - c.rect.top, c.red, c.text.c_str());
+    if (until != nullptr && c.visible && c.text == until) shown = true;
+  }
+  return shown ? 0 : 1;
 }
