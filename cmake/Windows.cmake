@@ -23,4 +23,7 @@ if(QUORVANE_BUILD_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   add_subdirectory(${QUORVANE_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  # Built for a quick build, as the tests' own code is (tests/CMakeLists.txt).
+  target_compile_options(gtest PRIVATE -O1 -g1)
+  target_compile_options(gtest_main PRIVATE -O1 -g1)
 endif()

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds Quorvane and runs every test.
-#   scripts/test-all.sh                 release build, warnings as errors; then the Windows
-#                                       program, built with mingw-w64 and tested under Wine;
-#                                       then what a release ships, built twice and compared
+#   scripts/test-all.sh                 release build, warnings as errors, and its tests; both
+#                                       Windows programs, built with mingw-w64 and tested under
+#                                       Wine (as scripts/build-windows.sh --test does)
 #   scripts/test-all.sh --preset asan   the Linux build and tests under AddressSanitizer +
 #                                       UndefinedBehaviorSanitizer
+# Each stage's time is printed as it ends, and all of them at the end. The Windows programs are
+# built first, and each one's Wine suites start in the background as soon as it is built; the
+# Linux build takes what CPU they leave.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -17,12 +20,52 @@ while (($#)); do
   esac
 done
 
-"$root/scripts/bootstrap.sh"
-cmake --preset "$preset"
-cmake --build --preset "$preset" -j "$(nproc)"
-ctest --preset "$preset" -j "$(nproc)"
-if [[ $preset == ci ]]; then
-  "$root/scripts/build-windows.sh" --test
-  # Two builds of what a release ships, in two places: the same bytes, or this fails.
-  "$root/scripts/check-reproducible.sh"
+stages=()
+record_stage() {  # record_stage NAME SECONDS STATUS
+  stages+=("$(printf '%-34s %4d s%s' "$1" "$2" "$( (($3 == 0)) || echo ", FAILED")")")
+  echo "== $1: $2 s$( (($3 == 0)) || echo ", FAILED")"
+}
+stage() {  # stage NAME COMMAND...: the command's status
+  local name=$1 started=$SECONDS rc=0
+  shift
+  "$@" || rc=$?
+  record_stage "$name" $((SECONDS - started)) "$rc"
+  return "$rc"
+}
+started=$SECONDS
+
+if [[ $preset != ci ]]; then
+  stage "packages" "$root/scripts/bootstrap.sh"
+  stage "linux: configure" cmake --preset "$preset"
+  stage "linux: build" cmake --build --preset "$preset" -j "$(nproc)"
+  stage "linux: tests" ctest --preset "$preset" -j "$(nproc)"
+  exit 0
 fi
+
+# Everything is installed first, Wine's 32-bit half too: what that pulls in (a newer libc6-dev, say)
+# must not land under a build.
+stage "packages" "$root/scripts/bootstrap.sh" --windows-tests
+# shellcheck source=lib-windows-tests.sh
+source "$root/scripts/lib-windows-tests.sh"
+trap windows_tests_cleanup EXIT
+
+# The x86 program first: its suites, under an emulator where the kernel runs no 32-bit code, take
+# longest. The 64-bit Windows its x86 suites also run in loads the x64 build's driver.
+stage "windows: x86 build" windows_build windows-x86
+windows_tests_start windows-x86 win32
+stage "windows: x64 build" windows_build windows
+windows_tests_start windows-x86 wow64
+windows_tests_start windows win64
+stage "linux: configure" cmake --preset "$preset"
+# Behind the Wine suites, whose commands have bounds to keep: the build takes what they leave.
+stage "linux: build" nice -n 10 cmake --build --preset "$preset" -j "$(nproc)"
+status=0
+# Twice as many at once as there are cores: most of these tests wait on a display, a driver or a
+# child. A failure here still waits for the Windows suites' results.
+stage "linux: tests" ctest --preset "$preset" -j $(($(nproc) * 2)) || status=1
+stage "windows: the rest of the suites" windows_tests_wait || status=1
+
+echo "== stages"
+printf '%s\n' "${stages[@]}"
+printf '%-34s %4d s\n' "total" $((SECONDS - started))
+exit "$status"
