@@ -45,6 +45,7 @@ struct StatusCycle::Engine final : private DeviceLinkObserver {
   double WarmUpStart = 0;     // when the current warm-up was first seen, in clock seconds; 0 = none
   struct Running {
     Time started;
+    long long beat;        // the beat of the tick it runs in
     bool givenUp = false;  // shown as no answer already
   };
   std::optional<Running> out;  // the command under way
@@ -87,7 +88,7 @@ struct StatusCycle::Engine final : private DeviceLinkObserver {
     }
     if (refreshSerial) {
       serialReply = {};
-      const bool answered = run([this] { commands.GetSerialNumber(); }).has_value();
+      const bool answered = run(beat, [this] { commands.GetSerialNumber(); }).has_value();
       const std::lock_guard lock(mutex);
       if (stopping) return false;  // the window has gone: no port read for it
       if (answered) {
@@ -95,7 +96,7 @@ struct StatusCycle::Engine final : private DeviceLinkObserver {
         publish();
       }
     }
-    const std::optional<Time> answeredAt = run([this] { commands.ReadUSB(); });
+    const std::optional<Time> answeredAt = run(beat, [this] { commands.ReadUSB(); });
     const std::lock_guard lock(mutex);
     if (answeredAt) {
       showStatus(panel, WarmUpStart, commands.Reply, seconds(*answeredAt));
@@ -104,12 +105,13 @@ struct StatusCycle::Engine final : private DeviceLinkObserver {
     return true;
   }
 
-  // Runs one device command; when it answered within its bound, the time it ended.
+  // Runs one device command of the tick on `beat`; when it answered within its bound, the time it
+  // ended.
   template <typename Command>
-  std::optional<Time> run(Command command) {
+  std::optional<Time> run(long long beat, Command command) {
     {
       const std::lock_guard lock(mutex);
-      out = Running{clock->now()};
+      out = Running{clock->now(), beat};
     }
     command();
     const std::lock_guard lock(mutex);
@@ -118,7 +120,7 @@ struct StatusCycle::Engine final : private DeviceLinkObserver {
     out.reset();
     if (ran.givenUp) return std::nullopt;  // the watch has shown it as no answer
     if (withinBound(ran.started, ended)) return ended;
-    noAnswer(ended);
+    noAnswer(ran, ended);
     return std::nullopt;
   }
 
@@ -130,8 +132,8 @@ struct StatusCycle::Engine final : private DeviceLinkObserver {
       const Time now = clock->now();
       Time next = now + kCommandBound;
       if (out && !withinBound(out->started, now)) {
+        noAnswer(*out, now);
         out->givenUp = true;
-        noAnswer(now);
       } else if (out) {
         next = out->started + kCommandBound + Time(1);
       }
@@ -142,10 +144,14 @@ struct StatusCycle::Engine final : private DeviceLinkObserver {
   }
 
   // Under the lock: a command ran past its bound, or is still stuck there. The panel shows what it
-  // shows when no device answers; the serial refresh due by now has no answer either.
-  void noAnswer(Time now) {
+  // shows when no device answers; the serial refresh due by now has no answer either. The bound
+  // spans at least the ten beats from the command's tick: a clock that reads a step early (the
+  // tick that started the command, and now) must not leave the refresh a beat short of due.
+  void noAnswer(const Running& command, Time now) {
     showStatus(panel, WarmUpStart, USBReply{}, seconds(now));
-    if (countBeats(beatAt(now))) showSerialNumber(panel, USBReply{});
+    long long beat = beatAt(now);
+    if (!command.givenUp) beat = std::max(beat, command.beat + kTicksPerSerialRefresh);
+    if (countBeats(beat)) showSerialNumber(panel, USBReply{});
     publish();
   }
 

@@ -11,8 +11,9 @@
 //    the ticks take: on ticks 10, 20, ... with a quick device, on every tick with a slow one.
 //  - Each command gets usbiods::kCommandBound from its start. A reply within it is shown, whatever
 //    the tick's other command does; a command that runs past it counts as no answer, whether it
-//    comes back late or not at all. The serial refresh that is then due (a bound is ten beats) has
-//    no answer either, so the serial label turns red at once.
+//    comes back late or not at all. Its bound spans the ten beats from its tick's, so the serial
+//    refresh is then due and has no answer either: the serial label turns red at once, even on a
+//    clock that reads a step early (Windows' tick count).
 #pragma once
 
 #include <chrono>

@@ -82,10 +82,12 @@ class StatusCycleTest : public ::testing::Test {
     ASSERT_TRUE(alive.expired()) << "the stopped cycle's threads did not end";
   }
 
-  // A newly opened window's cycle, started now, on a clock of its own.
-  void start() {
+  // A newly opened window's cycle, started now, on a clock of its own (one whose sleeps end a step
+  // early, as Windows' tick count does, when wakesEarlyBy is given).
+  void start(TickClock::Time wakesEarlyBy = 0ns) {
     endCycle();
     clock = std::make_shared<ManualClock>();
+    clock->wakeEarly(wakesEarlyBy);
     panel = RecordingPanel{};
     panel.clock = [clock = clock] { return clock->now(); };
     wakes = 0;
@@ -380,6 +382,28 @@ TEST_F(StatusCycleTest, ACommandPastItsBoundIsNoAnswerAndTurnsTheSerialLabelRedA
     EXPECT_EQ(std::count(panel.widths.begin(), panel.widths.end(), "1,230uS"), 1)
         << "a reply past its bound never shows";
   }
+}
+
+// On a clock whose sleeps end a step early (Windows' tick count), a tick starts a moment before its
+// beat, and the command's bound ends a moment before the tenth beat after it. A driver that hangs
+// on the port read right after a serial refresh, with no beat counted since, still turns the
+// serial label red as that bound ends, not a second later.
+TEST_F(StatusCycleTest, OnAClockThatWakesEarlyAHangRightAfterASerialRefreshTurnsRedAtItsBound) {
+  start(10ms);
+  reply({0x68, 0x7B, 0, 0, 0, 0, 0, 0});
+  tick(9);
+  // Tick 10: its serial number in time, then a port read that comes back only after 5 s.
+  auto calls = std::make_shared<std::atomic<int>>(0);  // outlives this body, as the hook may
+  platform.beforeDeviceIo = [this, calls] {
+    if (++*calls == 2) clock->sleepUntil(clock->now() + 5s);
+  };
+  tick();
+  ASSERT_EQ(panel.serial, "USB s/n: 31592");
+  const TickClock::Time readAt = clock->now() - 10ms;  // tick 10 began a step before its beat
+  ASSERT_TRUE(clock->advance(StatusCycle::kCommandBound + 10ms, kCycleThreads));
+  EXPECT_EQ(panel.serial, "Not connected to USB!");
+  ASSERT_FALSE(panel.serialTimes.empty());
+  EXPECT_LE(panel.serialTimes.back() - readAt, StatusCycle::kCommandBound + 10ms);
 }
 
 // The device answers again: the next serial refresh comes at once, since a second's beats have

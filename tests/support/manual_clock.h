@@ -26,6 +26,7 @@ class ManualClock final : public quorvane::TickClock {
   void sleepUntil(Time until) override {
     std::unique_lock lock(mutex_);
     if (released_ || until <= now_) return;
+    if (early_ > Time::zero()) until = std::max(until - early_, now_ + std::chrono::milliseconds(1));
     sleepers_.push_back(until);
     changed_.notify_all();
     changed_.wait(lock, [&] { return released_ || until <= now_; });
@@ -59,6 +60,15 @@ class ManualClock final : public quorvane::TickClock {
     return settled(lock, threads);
   }
 
+  // From now on each sleep ends `by` before its time, as on a clock that moves in steps (Windows'
+  // tick count and its Sleep): the sleeper then reads a time short of the one it slept until. Each
+  // sleep still lasts at least a millisecond, as Sleep(1) does, so time moves on for a sleeper that
+  // looks again.
+  void wakeEarly(Time by) {
+    const std::lock_guard lock(mutex_);
+    early_ = by;
+  }
+
   // Every sleep returns at once from now on, so the threads that sleep here can end.
   void release() {
     const std::lock_guard lock(mutex_);
@@ -80,6 +90,7 @@ class ManualClock final : public quorvane::TickClock {
   Time now_;
   std::vector<Time> sleepers_;
   bool released_ = false;
+  Time early_{};
 };
 
 }  // namespace test_support
