@@ -119,6 +119,7 @@ class Check {
     // The path ends at the registry string's NUL, as the open takes it.
     const std::string path = value.substr(0, value.find('\0'));
 
+    // As after every command of the panel's, the device is closed however the check ends.
     CloseUsbAtExit closeAtExit;
     if (value.empty()) {
       open();  // the panel's own open, for the tag it leaves: its lookup fails as this one did
@@ -142,8 +143,7 @@ class Check {
 
     enter(Step::Read);
     USBPacket status{};
-    status.CommandMajor = kMajorRead;
-    status.CommandMinor = kMinorReadPorts;
+    setReadPortsCommand(status);
     USBReply reply{};
     if (const DWORD error = send(status, reply); error != ERROR_SUCCESS) {
       return failed(Step::Read, "no usable answer to the status command", error, exchangeCause(error),
@@ -159,10 +159,7 @@ class Check {
                     panelWithoutDevice(tags_.tag));
     }
     USBPacket serial{};
-    serial.CommandMajor = kMajorRead;
-    serial.CommandMinor = kMinorSerialNumber;
-    serial.DataLow = 255;
-    serial.DataHigh = 255;
+    setSerialNumberCommand(serial);
     if (const DWORD error = send(serial, reply); error != ERROR_SUCCESS) {
       return failed(Step::Serial, "no usable answer to the serial-number command", error, exchangeCause(error),
                     panelWithoutSerial());
@@ -179,15 +176,6 @@ class Check {
   }
 
  private:
-  // As after every command of the panel's, the device is closed however the check ends.
-  class CloseUsbAtExit {
-   public:
-    CloseUsbAtExit() = default;
-    CloseUsbAtExit(const CloseUsbAtExit&) = delete;
-    CloseUsbAtExit& operator=(const CloseUsbAtExit&) = delete;
-    ~CloseUsbAtExit() { CloseUSB(); }
-  };
-
   void enter(Step step) { out_(stepFrame(step)); }
   void emit(const std::string& text) { out_(lineFrame(text)); }
 

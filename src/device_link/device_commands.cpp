@@ -18,16 +18,20 @@ platform::IoDeadline commandDeadline() noexcept {
   return platform::IoDeadline(platform::IoClock::now() + usbiods::kCommandBound);
 }
 
-// Whatever happens inside a command, the device is closed when it ends.
-class CloseUsbAtExit {
- public:
-  CloseUsbAtExit() = default;
-  CloseUsbAtExit(const CloseUsbAtExit&) = delete;
-  CloseUsbAtExit& operator=(const CloseUsbAtExit&) = delete;
-  ~CloseUsbAtExit() { CloseUSB(); }
-};
-
 }  // namespace
+
+void setReadPortsCommand(USBPacket& packet) noexcept {
+  packet.CommandMajor = kMajorRead;
+  packet.CommandMinor = kMinorReadPorts;
+}
+
+void setSerialNumberCommand(USBPacket& packet) noexcept {
+  packet.CommandMajor = kMajorRead;
+  packet.CommandMinor = kMinorSerialNumber;
+  packet.DataLow = 255;
+  packet.DataHigh = 255;
+  packet.ExtraLength = 0;
+}
 
 void DeviceCommands::OpenUSB2() noexcept {
   try {
@@ -67,32 +71,28 @@ void DeviceCommands::reportOpenFailure(long long errorNumber, std::string_view d
   }
 }
 
-void DeviceCommands::exchange(std::uint8_t commandMajor, std::uint8_t commandMinor,
-                              bool keepReply) noexcept {
+void DeviceCommands::ReadUSB() noexcept {
   const platform::IoDeadline deadline = commandDeadline();
   CloseUsbAtExit closeAtExit;
   OpenUSB2();
-  Packet.CommandMajor = commandMajor;
-  Packet.CommandMinor = commandMinor;
-  const USBReply reply = SendUSBPacket(Packet);
-  if (keepReply) {
-    Reply = reply;
-  }
+  setReadPortsCommand(Packet);
+  Reply = SendUSBPacket(Packet);
 }
 
-void DeviceCommands::ReadUSB() noexcept { exchange(kMajorRead, kMinorReadPorts, true); }
-
-void DeviceCommands::WriteUSB() noexcept { exchange(kMajorWrite, kMinorWritePorts, false); }
+void DeviceCommands::WriteUSB() noexcept {
+  const platform::IoDeadline deadline = commandDeadline();
+  CloseUsbAtExit closeAtExit;
+  OpenUSB2();
+  Packet.CommandMajor = kMajorWrite;
+  Packet.CommandMinor = kMinorWritePorts;
+  SendUSBPacket(Packet);  // the reply is discarded
+}
 
 void DeviceCommands::GetSerialNumber() noexcept {
   const platform::IoDeadline deadline = commandDeadline();
   CloseUsbAtExit closeAtExit;
   OpenUSB2();
-  Packet.CommandMajor = kMajorRead;
-  Packet.CommandMinor = kMinorSerialNumber;
-  Packet.DataLow = 255;
-  Packet.DataHigh = 255;
-  Packet.ExtraLength = 0;
+  setSerialNumberCommand(Packet);
   Reply = SendUSBPacket(Packet);
   try {
     observer_.DisplaySerialNumber(Reply);

@@ -1,4 +1,5 @@
-// The window's device commands. The window owns them, with the command record and the reply;
+// The device commands (OpenUSB2, ReadUSB, GetSerialNumber, WriteUSB), with the command record and
+// the reply they keep from command to command. The status cycle runs them on its command thread;
 // they report to it through a small observer: the serial label's hidden tag, and the serial
 // number's display, which runs while the device is still open.
 #pragma once
@@ -12,7 +13,12 @@ namespace quorvane {
 inline constexpr std::string_view kNoUsbConnection = "No USB connection.";
 inline constexpr std::string_view kDeviceNotFound = "Device Not Found!";
 
-// What the device commands tell the window they serve.
+// The fields each command sets in its record; SendUSBPacket sets Target and ModelCode. A port read
+// leaves the data bytes as they stand.
+void setReadPortsCommand(USBPacket& packet) noexcept;     // 11/0
+void setSerialNumberCommand(USBPacket& packet) noexcept;  // 11/10, data 255, 255, no extra bytes
+
+// What the device commands tell the one they serve.
 class DeviceLinkObserver {
  public:
   // The hidden tag of the serial label: "" while an open runs, then a diagnostic text.
@@ -45,7 +51,6 @@ class DeviceCommands {
   void WriteUSB() noexcept;
 
  private:
-  void exchange(std::uint8_t commandMajor, std::uint8_t commandMinor, bool keepReply) noexcept;
   void reportOpenFailure(long long errorNumber, std::string_view description) noexcept;
 
   DeviceLinkObserver& observer_;

@@ -38,6 +38,15 @@ USBReply SendUSBPacket(USBPacket& packet) noexcept;
 // Closes DeviceHandle if it is open and sets it to 0.
 void CloseUSB() noexcept;
 
+// Closes the device when it goes out of scope, however the command that opened it ends.
+class CloseUsbAtExit {
+ public:
+  CloseUsbAtExit() = default;
+  CloseUsbAtExit(const CloseUsbAtExit&) = delete;
+  CloseUsbAtExit& operator=(const CloseUsbAtExit&) = delete;
+  ~CloseUsbAtExit() { CloseUSB(); }
+};
+
 // Conversions between the module's 32-bit handle and the platform's handle type.
 HANDLE toPlatformHandle(std::int32_t handle) noexcept;
 std::int32_t fromPlatformHandle(HANDLE handle) noexcept;

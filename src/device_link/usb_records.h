@@ -43,7 +43,7 @@ struct USBReply {
 
 static_assert(sizeof(USBReply) == 8);
 
-// The codes of the records the window sends.
+// The codes of the records the device commands send.
 using usbiods::kMajorRead;
 using usbiods::kMajorWrite;
 using usbiods::kMinorReadPorts;
