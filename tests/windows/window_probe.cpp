@@ -17,25 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/utf16.h"
 #include "ui/win32/dpi.h"
 
 namespace {
-
-std::string utf8(const wchar_t* text) {
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string result(static_cast<std::size_t>(length > 0 ? length : 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), length, nullptr, nullptr);
-  result.resize(result.size() - 1);
-  return result;
-}
-
-std::wstring wide(const char* text) {
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  std::wstring result(static_cast<std::size_t>(length > 0 ? length : 1), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text, -1, result.data(), length);
-  result.resize(result.size() - 1);
-  return result;
-}
 
 // How many of the screen's pixels inside the window are clearly red: text drawn in red, as the
 // serial label's warning is, and not black or grey text on the grey panel.
@@ -96,12 +81,12 @@ BOOL CALLBACK collectChild(HWND child, LPARAM found) {
                       &copied);
   Control control;
   control.handle = child;
-  control.className = utf8(className);
+  control.className = platform::toUtf8(className);
   control.visible = IsWindowVisible(child) != FALSE;
   control.enabled = IsWindowEnabled(child) != FALSE;
   GetWindowRect(child, &control.rect);
   MapWindowPoints(nullptr, controls.first, reinterpret_cast<POINT*>(&control.rect), 2);
-  control.text = utf8(text);
+  control.text = platform::toUtf8(text);
   controls.second.push_back(std::move(control));
   return TRUE;
 }
@@ -123,8 +108,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--wait") == 0 && i + 1 < argc) {
       seconds = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--window") == 0 && i + 2 < argc) {
-      className = wide(argv[++i]);
-      caption = wide(argv[++i]);
+      className = platform::toUtf16(argv[++i]);
+      caption = platform::toUtf16(argv[++i]);
     } else if (std::strcmp(argv[i], "--until") == 0 && i + 1 < argc) {
       until = argv[++i];
     } else {

@@ -2,20 +2,9 @@
 
 #include <windows.h>
 
+#include "platform/win32/utf16.h"
+
 namespace platform {
-
-namespace {
-
-std::string narrow(const wchar_t* text, int length) {
-  if (length <= 0) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string utf8(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, length, utf8.data(), size, nullptr, nullptr);
-  return utf8;
-}
-
-}  // namespace
 
 RegistrySource registrySource() { return {"HKEY_LOCAL_MACHINE", {}}; }
 
@@ -26,7 +15,7 @@ std::string systemErrorText(std::uint32_t error) {
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
       error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text = narrow(buffer, static_cast<int>(length));
+  std::string text = buffer != nullptr ? toUtf8(std::wstring_view(buffer, length)) : std::string();
   if (buffer != nullptr) LocalFree(buffer);
   // The system's messages end with a line break.
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();

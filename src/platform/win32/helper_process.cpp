@@ -6,15 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/utf16.h"
+
 namespace platform {
 
 namespace {
-
-std::wstring widen(std::string_view text) {
-  std::wstring wide;
-  for (const char c : text) wide += static_cast<wchar_t>(static_cast<unsigned char>(c));  // ASCII options
-  return wide;
-}
 
 std::wstring thisProgram() {
   std::vector<wchar_t> path(MAX_PATH);
@@ -71,7 +67,7 @@ std::unique_ptr<HelperProcess> HelperProcess::start(const std::function<int(cons
   startup.hStdInput = nowhere;
   startup.hStdOutput = writeEnd;
   startup.hStdError = nowhere;
-  std::wstring commandLine = L"\"" + program + L"\" " + widen(argument);
+  std::wstring commandLine = L"\"" + program + L"\" " + toUtf16(argument);
   PROCESS_INFORMATION started{};
   const BOOL created = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                                       CREATE_NO_WINDOW, nullptr, nullptr, &startup, &started);

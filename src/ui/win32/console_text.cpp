@@ -1,17 +1,10 @@
 #include "ui/win32/console_text.h"
 
+#include "platform/win32/utf16.h"
+
 namespace quorvane::win32 {
 
 namespace {
-
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (length <= 0) return {};
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
-}
 
 bool usable(HANDLE handle) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
@@ -53,7 +46,7 @@ void ConsoleText::write(std::string_view text) {
     // The parent's prompt is already on the line when a GUI program writes to its console.
     if (ownsHandle_ && !startedLine_) wide = L"\n";
     startedLine_ = true;
-    wide += widen(text);
+    wide += platform::toUtf16(text);
     DWORD written = 0;
     WriteConsoleW(handle_, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
     return;
@@ -71,7 +64,7 @@ void ConsoleText::write(std::string_view text) {
 
 void ConsoleText::finish(const wchar_t* title, UINT icon) {
   if (handle_ != nullptr || kept_.empty()) return;
-  MessageBoxW(nullptr, widen(kept_).c_str(), title, MB_OK | MB_SETFOREGROUND | icon);
+  MessageBoxW(nullptr, platform::toUtf16(kept_).c_str(), title, MB_OK | MB_SETFOREGROUND | icon);
   kept_.clear();
 }
 
