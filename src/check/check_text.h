@@ -9,6 +9,7 @@
 
 #include "device_link/usb_records.h"
 #include "protocol/usbiods_driver.h"
+#include "status/shown_text.h"
 
 namespace quorvane::check {
 
@@ -41,10 +42,6 @@ std::string exitStatusHelp();
 // as shownText(): whatever the text holds (a path, a value, the system's words), it stays one line
 // and cannot drive the terminal.
 std::string reportLine(std::string_view label, std::string_view text);
-
-// The text with control characters (C0, DEL, C1), line and paragraph separators, bidirectional
-// overrides and bytes that are not UTF-8 as \xNN, byte by byte; printable UTF-8 stays as it is.
-std::string shownText(std::string_view text);
 
 // The text in double quotes, with anything that is not printable ASCII, and the quote itself, as
 // \xNN, so that a stray byte in a registry value shows as what it is. Backslashes stay as they

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -23,6 +24,9 @@ class InstanceLock {
   // regular file is passed over. On Windows it is a mutex in the session's Local\ namespace.
   Result acquire(const std::string& name);
   bool held() const noexcept;
+  // Where the last acquire() looked, for saying why no lock could be held: the directories on
+  // Linux, the mutex's name on Windows.
+  const std::vector<std::string>& placesTried() const noexcept { return placesTried_; }
   // Lets the lock go now, so a new panel can start while this process is still on its way out
   // (a thread of it may be stuck in the kernel, and a process ends only with its last thread).
   void release() noexcept;
@@ -30,6 +34,7 @@ class InstanceLock {
  private:
   struct Held;  // the system object behind the lock, released with it
   std::unique_ptr<Held> held_;
+  std::vector<std::string> placesTried_;
 };
 
 }  // namespace platform

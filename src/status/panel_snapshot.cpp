@@ -1,20 +1,17 @@
 #include "status/panel_snapshot.h"
 
-#include "status/status_text.h"
-
 namespace quorvane {
 
-void showSnapshot(StatusPanel& panel, const PanelSnapshot& snapshot) {
-  panel.setSerialLabelTag(snapshot.serialLabelTag);
-  panel.setSerialNumberText(snapshot.serialText, snapshot.serialColor);
-  if (!snapshot.statusShown) return;
-  panel.setWidthText(formatWidth(snapshot.widthCount, panel.decimalSeparator()));
-  panel.setWidthCodeText(formatWidthCode(snapshot.widthCode));
-  if (snapshot.warmUpSeconds) {
-    panel.setWarmingUpCaption(warmUpCaption(panel.warmingUpCaption(), static_cast<double>(*snapshot.warmUpSeconds)));
+void showSnapshot(StatusPanel& panel, const PanelSnapshot& shown, const PanelSnapshot& next) {
+  if (next.serialLabelTag != shown.serialLabelTag) panel.setSerialLabelTag(next.serialLabelTag);
+  if (next.serialText != shown.serialText || next.serialColor != shown.serialColor) {
+    panel.setSerialNumberText(next.serialText, next.serialColor);
   }
-  panel.setPowerOffVisible(snapshot.powerOffVisible);
-  panel.setWarmingUpVisible(snapshot.warmingUpVisible);
+  if (next.widthText != shown.widthText) panel.setWidthText(next.widthText);
+  if (next.widthCodeText != shown.widthCodeText) panel.setWidthCodeText(next.widthCodeText);
+  if (next.warmingUpCaption != shown.warmingUpCaption) panel.setWarmingUpCaption(next.warmingUpCaption);
+  if (next.powerOffVisible != shown.powerOffVisible) panel.setPowerOffVisible(next.powerOffVisible);
+  if (next.warmingUpVisible != shown.warmingUpVisible) panel.setWarmingUpVisible(next.warmingUpVisible);
 }
 
 }  // namespace quorvane

@@ -1,8 +1,7 @@
-// What the panel shows, as the status cycle last worked it out. The cycle hands the window one
-// snapshot at a time, and the window shows it and nothing else; two equal snapshots show the same.
+// What the panel shows, finished: each control's text, visibility and colour, as the status cycle
+// last worked them out. The window moves these values onto its controls and decides nothing.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "status/panel_texts.h"
@@ -11,23 +10,19 @@
 namespace quorvane {
 
 struct PanelSnapshot {
-  // lblWidth and txtWidth: empty until the first tick, then the width count and the code.
-  bool statusShown = false;
-  int widthCount = 0;
-  int widthCode = 0;
-  bool powerOffVisible = false;   // lblPower
-  bool warmingUpVisible = false;  // lblWarmingUp
-  // The whole seconds lblWarmingUp's caption counts down to; none until a warm-up was first shown.
-  std::optional<long long> warmUpSeconds;
-  std::string serialText = texts::kCheckingForUsb;  // lblSerNum
+  std::string widthText;      // lblWidth: empty until the first status, then "1.230uS"
+  std::string widthCodeText;  // txtWidth: empty until the first status, then "0xD"
+  bool powerOffVisible = false;                       // lblPower
+  bool warmingUpVisible = false;                      // lblWarmingUp
+  std::string warmingUpCaption = texts::kWarmingUp;   // lblWarmingUp's caption
+  std::string serialText = texts::kCheckingForUsb;    // lblSerNum
   SerialTextColor serialColor = SerialTextColor::ButtonText;
   std::string serialLabelTag;  // lblSerNum's hidden tag
 
   bool operator==(const PanelSnapshot&) const = default;
 };
 
-// Puts the snapshot on the window's controls, in the user's decimal separator. The warm-up
-// caption keeps the first 13 characters of what the label says now ("Warming up...").
-void showSnapshot(StatusPanel& panel, const PanelSnapshot& snapshot);
+// Shows `next` on a panel that shows `shown`: sets only the controls whose values differ.
+void showSnapshot(StatusPanel& panel, const PanelSnapshot& shown, const PanelSnapshot& next);
 
 }  // namespace quorvane

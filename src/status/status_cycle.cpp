@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -43,22 +44,22 @@ struct StatusCycle::Engine final : private DeviceLinkObserver {
   long long countedBeat = 0;  // the last beat counted into TickCounter
   int TickCounter = 0;        // beats since the last serial refresh
   double WarmUpStart = 0;     // when the current warm-up was first seen, in clock seconds; 0 = none
+  std::string decimalSeparator = ".";
   struct Running {
     Time started;
     long long beat;        // the beat of the tick it runs in
     bool givenUp = false;  // shown as no answer already
   };
   std::optional<Running> out;  // the command under way
-  PanelSnapshot panel;         // what the panel shows, as worked out so far
+  PanelSnapshot snapshot;      // what the panel shows, as worked out so far
   PanelSnapshot handedOver;    // what the window has been handed
 
   // Handed to the window and not taken yet; an atomic, so the window takes it without a lock.
   std::atomic<PanelSnapshot*> waiting{nullptr};
 
   // The command thread's own: the device commands with their Packet and Reply, persisting from
-  // tick to tick, and what the serial number's display half saw.
+  // tick to tick.
   DeviceCommands commands{*this};
-  USBReply serialReply{};
 
   Time beatTime(long long beat) const { return origin + beat * kTickPeriod; }
   // The last beat at or before `time`.
@@ -77,8 +78,8 @@ struct StatusCycle::Engine final : private DeviceLinkObserver {
     }
   }
 
-  // One tick of the status cycle. tmrUpdate is no longer the window's timer: it is the beat this
-  // thread keeps. False once the cycle stops.
+  // One tick of the status cycle, on the beat this thread keeps: the serial number when its
+  // refresh is due, then the ports. False once the cycle stops.
   bool tmrUpdate_Timer(long long beat) {
     bool refreshSerial = false;
     {
@@ -87,19 +88,18 @@ struct StatusCycle::Engine final : private DeviceLinkObserver {
       refreshSerial = countBeats(beat);
     }
     if (refreshSerial) {
-      serialReply = {};
       const bool answered = run(beat, [this] { commands.GetSerialNumber(); }).has_value();
       const std::lock_guard lock(mutex);
       if (stopping) return false;  // the window has gone: no port read for it
       if (answered) {
-        showSerialNumber(panel, serialReply);
+        showSerialNumber(snapshot, commands.Reply);
         publish();
       }
     }
     const std::optional<Time> answeredAt = run(beat, [this] { commands.ReadUSB(); });
     const std::lock_guard lock(mutex);
     if (answeredAt) {
-      showStatus(panel, WarmUpStart, commands.Reply, seconds(*answeredAt));
+      showStatus(snapshot, WarmUpStart, commands.Reply, seconds(*answeredAt), decimalSeparator);
       publish();
     }
     return true;
@@ -148,10 +148,10 @@ struct StatusCycle::Engine final : private DeviceLinkObserver {
   // spans at least the ten beats from the command's tick: a clock that reads a step early (the
   // tick that started the command, and now) must not leave the refresh a beat short of due.
   void noAnswer(const Running& command, Time now) {
-    showStatus(panel, WarmUpStart, USBReply{}, seconds(now));
+    showStatus(snapshot, WarmUpStart, USBReply{}, seconds(now), decimalSeparator);
     long long beat = beatAt(now);
     if (!command.givenUp) beat = std::max(beat, command.beat + kTicksPerSerialRefresh);
-    if (countBeats(beat)) showSerialNumber(panel, USBReply{});
+    if (countBeats(beat)) showSerialNumber(snapshot, USBReply{});
     publish();
   }
 
@@ -168,10 +168,10 @@ struct StatusCycle::Engine final : private DeviceLinkObserver {
   // Under the lock: hands the window what changed. A snapshot the window has not taken yet is
   // replaced, and the wake already on its way brings the newer one.
   void publish() noexcept {
-    if (stopping || panel == handedOver) return;
+    if (stopping || snapshot == handedOver) return;
     try {
-      auto* fresh = new PanelSnapshot(panel);
-      handedOver = panel;
+      auto* fresh = new PanelSnapshot(snapshot);
+      handedOver = snapshot;
       if (PanelSnapshot* older = waiting.exchange(fresh)) {
         delete older;
         return;
@@ -186,14 +186,14 @@ struct StatusCycle::Engine final : private DeviceLinkObserver {
   void setSerialLabelTag(std::string_view text) override {
     const std::lock_guard lock(mutex);
     try {
-      panel.serialLabelTag.assign(text);
+      snapshot.serialLabelTag.assign(text);
     } catch (...) {
       // Out of memory for a diagnostic nobody sees: keep the old one.
     }
   }
-  // The display half of GetSerialNumber sees the reply before the device closes; the tick shows it
-  // once the command has ended within its bound.
-  void DisplaySerialNumber(const USBReply& reply) override { serialReply = reply; }
+  // The display half of GetSerialNumber sees the reply before the device closes. The tick shows it
+  // from the command's Reply, and only once the command has ended within its bound.
+  void DisplaySerialNumber(const USBReply& /*reply*/) override {}
 };
 
 StatusCycle::StatusCycle(std::shared_ptr<TickClock> clock, std::function<void()> wake)
@@ -218,9 +218,16 @@ void StatusCycle::stop() {
   engine_->stopping = true;
 }
 
+void StatusCycle::setDecimalSeparator(const std::string& separator) {
+  const std::lock_guard lock(engine_->mutex);
+  engine_->decimalSeparator = separator;
+}
+
 void StatusCycle::showOn(StatusPanel& panel) {
-  const std::unique_ptr<PanelSnapshot> snapshot(engine_->waiting.exchange(nullptr));
-  if (snapshot) showSnapshot(panel, *snapshot);
+  const std::unique_ptr<PanelSnapshot> next(engine_->waiting.exchange(nullptr));
+  if (!next) return;
+  showSnapshot(panel, shown_, *next);
+  shown_ = *next;
 }
 
 int StatusCycle::tickCounter() const {

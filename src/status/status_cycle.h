@@ -14,11 +14,14 @@
 //    comes back late or not at all. Its bound spans the ten beats from its tick's, so the serial
 //    refresh is then due and has no answer either: the serial label turns red at once, even on a
 //    clock that reads a step early (Windows' tick count).
+//  - The window is handed a snapshot only when it differs from the one handed before, and shows
+//    only the controls that differ from what it shows (showSnapshot).
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "protocol/usbiods_driver.h"
 #include "status/panel_snapshot.h"
@@ -46,7 +49,10 @@ class StatusCycle {
   void start();
   // No further tick, snapshot or wake.
   void stop();
-  // On the window's thread: shows the snapshot waiting, if any.
+  // The user's decimal separator (UTF-8), for the widths worked out from now on; "." until set.
+  void setDecimalSeparator(const std::string& separator);
+  // On the window's thread: shows the snapshot waiting, if any, on the panel, where it differs
+  // from what the panel shows.
   void showOn(StatusPanel& panel);
 
   // Beats since the last serial refresh, 0..9 (between ticks).
@@ -55,6 +61,7 @@ class StatusCycle {
  private:
   struct Engine;
   std::shared_ptr<Engine> engine_;
+  PanelSnapshot shown_;  // what the window's controls show; the window's thread's own
 };
 
 }  // namespace quorvane

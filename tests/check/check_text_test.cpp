@@ -11,6 +11,7 @@
 namespace {
 
 using namespace quorvane::check;
+using quorvane::shownText;
 using quorvane::USBReply;
 
 TEST(CheckText, LinesKeepTheirLabelsInOneColumn) {

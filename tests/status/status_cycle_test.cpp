@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -15,6 +17,7 @@
 
 #include "fake_platform.h"
 #include "manual_clock.h"
+#include "serial_number_cases.h"
 #include "status/status_cycle.h"
 #include "stuck_call.h"
 
@@ -35,13 +38,12 @@ class RecordingPanel final : public StatusPanel {
   std::function<TickClock::Time()> clock;
 
   void setWidthText(const std::string& text) override {
-    if (width != text) widths.push_back(text);
     width = text;
+    widths.push_back(text);
   }
   void setWidthCodeText(const std::string& text) override { code = text; }
   void setPowerOffVisible(bool visible) override { powerOff = visible; }
   void setWarmingUpVisible(bool visible) override { warming = visible; }
-  std::string warmingUpCaption() const override { return warmingCaption; }
   void setWarmingUpCaption(const std::string& text) override { warmingCaption = text; }
   void setSerialNumberText(const std::string& text, SerialTextColor color) override {
     if (serial != text) {
@@ -52,9 +54,6 @@ class RecordingPanel final : public StatusPanel {
     serialColor = color;
   }
   void setSerialLabelTag(const std::string& text) override { tag = text; }
-  std::string decimalSeparator() const override { return separator; }
-
-  std::string separator = ",";  // not the C locale's, so a test sees that the panel's is used
 };
 
 constexpr int kCycleThreads = 2;  // the one that keeps the beat and the one that watches
@@ -98,6 +97,7 @@ class StatusCycleTest : public ::testing::Test {
       ++wakes;
       cycle->showOn(panel);
     });
+    cycle->setDecimalSeparator(",");  // not the C locale's, so a test sees that the panel's is used
     cycle->start();
   }
   void reply(std::vector<std::uint8_t> bytes) { platform.replyData = std::move(bytes); }
@@ -188,7 +188,7 @@ TEST_F(StatusCycleTest, EachStatusShowsItsWidthCodeAndLabels) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     start();
-    panel.separator = ".";
+    cycle->setDecimalSeparator(".");
     reply({c.byte0, c.byte1, 0, 0, 0, 0, 0, 0});
     tick();
     EXPECT_EQ(panel.width, c.width);
@@ -199,26 +199,16 @@ TEST_F(StatusCycleTest, EachStatusShowsItsWidthCodeAndLabels) {
 }
 
 TEST_F(StatusCycleTest, TheSerialNumberShowsOnTheTenthTickAndNotBefore) {
-  struct Case {
-    std::vector<std::uint8_t> bytes;
-    const char* caption;
-  };
-  const Case cases[] = {
-      {{0x7B, 0x00, 0x00, 0x00}, "USB s/n: 123"},
-      {{0x00, 0x80, 0x00, 0x00}, "USB s/n: 32768"},
-      {{0xFF, 0xFF, 0xFF, 0x7F}, "USB s/n: 2147483647"},
-      {{0xFF, 0xFF, 0xFF, 0xFF}, "USB s/n: 4294967295"},
-  };
-  for (const Case& c : cases) {
+  for (const test_support::SerialNumberCase& c : test_support::kSerialNumberCases) {
     SCOPED_TRACE(c.caption);
     start();
-    reply(c.bytes);
+    reply({c.bytes.begin(), c.bytes.end()});
     tick(9);
     EXPECT_EQ(panel.serial, "Checking for USB...");
     EXPECT_TRUE(panel.serials.empty());
     tick();
     EXPECT_EQ(panel.serial, c.caption);
-    EXPECT_EQ(panel.serialColor, SerialTextColor::ButtonText);
+    EXPECT_EQ(panel.serialColor, c.answered ? SerialTextColor::ButtonText : SerialTextColor::Red);
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "serial_number_cases.h"
 #include "status/serial_number.h"
 #include "status/status_decode.h"
 #include "status/status_text.h"
@@ -84,24 +85,12 @@ TEST(WarmUpCountdown, KeepsOnlyTheFirst13CharactersOfTheCurrentCaption) {
 }
 
 TEST(SerialNumber, IsAssembledLittleEndianAsAnUnsigned32BitNumber) {
-  struct Case {
-    std::array<std::uint8_t, 4> bytes;
-    const char* caption;
-  };
-  const Case cases[] = {
-      {{0x7B, 0x00, 0x00, 0x00}, "USB s/n: 123"},
-      {{0x00, 0x80, 0x00, 0x00}, "USB s/n: 32768"},
-      {{0x01, 0x02, 0x03, 0x04}, "USB s/n: 67305985"},
-      {{0xFF, 0xFF, 0xFF, 0x7F}, "USB s/n: 2147483647"},
-      {{0x00, 0x00, 0x00, 0x80}, "USB s/n: 2147483648"},
-      {{0xFF, 0xFF, 0xFF, 0xFF}, "USB s/n: 4294967295"},
-      {{0x00, 0x00, 0x00, 0x00}, "Not connected to USB!"},
-  };
-  for (const Case& c : cases) {
+  for (const test_support::SerialNumberCase& c : test_support::kSerialNumberCases) {
     USBReply reply{};
     std::copy(c.bytes.begin(), c.bytes.end(), reply.Bytes.begin());
     reply.Bytes[4] = 0xEE;  // bytes 4-7 are not part of the number
     EXPECT_EQ(serialNumberCaption(assembleSerialNumber(reply)), c.caption);
+    EXPECT_EQ(deviceAnswered(assembleSerialNumber(reply)), c.answered) << c.caption;
   }
 }
 

@@ -103,7 +103,8 @@ void InstanceLock::release() noexcept { held_.reset(); }
 
 InstanceLock::Result InstanceLock::acquire(const std::string& name) {
   held_.reset();
-  for (const std::string& dir : lockDirectories(userPlaces())) {
+  placesTried_ = lockDirectories(userPlaces());
+  for (const std::string& dir : placesTried_) {
     if (!makePrivateDirectory(dir)) continue;
     UniqueFd lock;
     switch (lockAt(dir + "/" + name + ".lock", lock)) {

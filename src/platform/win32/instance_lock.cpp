@@ -27,6 +27,7 @@ InstanceLock::Result InstanceLock::acquire(const std::string& name) {
   held_.reset();
   // "Local\" is the session's namespace: one panel per logged-on user, as on Linux.
   const std::string objectName = "Local\\" + name;
+  placesTried_ = {objectName};
   HANDLE mutex = CreateMutexA(nullptr, FALSE, objectName.c_str());
   const DWORD error = GetLastError();
   if (mutex == nullptr) {

@@ -7,22 +7,18 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPalette>
-#include <cstdio>
 
-#include "check/check_text.h"
-#include "platform/linux/lock_places.h"
-#include "ui/qt/cached_group_box.h"
-#include "ui/qt/panel_icon.h"
+#include "status/panel_look.h"
 #include "status/panel_texts.h"
 #include "status/window_layout.h"
+#include "ui/qt/cached_group_box.h"
+#include "ui/qt/panel_icon.h"
 
 namespace quorvane {
 
 namespace {
 
-constexpr int kKeyEscape = 27;
-const QColor kRed(255, 0, 0);
-const QColor kSilver(192, 192, 192);
+QColor toColor(const look::Rgb& rgb) { return {rgb.red, rgb.green, rgb.blue}; }
 
 QRect toPixels(const layout::TwipsRect& r) {
   return {layout::toPixels(r.left), layout::toPixels(r.top), layout::toPixels(r.width),
@@ -38,29 +34,17 @@ void setTextColor(QWidget* widget, const QColor& color) {
   widget->setPalette(palette);
 }
 
-QFont statusFont() {
-  // Arial, or its metric-compatible stand-in where Arial itself is not installed.
+QFont toFont(const look::Font& look) {
   QFont font;
-  font.setFamilies({"Arial", "Liberation Sans", "Arimo"});
-  font.setPointSize(18);
-  font.setBold(true);
-  font.setItalic(true);
-  return font;
-}
-
-QFont serialFont() {
-  QFont font;
-  font.setFamilies({"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arial"});
-  font.setStyleHint(QFont::SansSerif);
-  font.setPointSizeF(8.25);
-  return font;
-}
-
-QFont windowFont() {
-  QFont font;
-  font.setFamilies({"Fixedsys", "DejaVu Sans Mono", "Liberation Mono"});
-  font.setStyleHint(QFont::TypeWriter);
-  font.setPointSize(9);
+  QStringList families;
+  for (const char* family : look.families) {
+    if (family != nullptr) families << QString::fromLatin1(family);
+  }
+  font.setFamilies(families);
+  font.setStyleHint(look.fixedPitch ? QFont::TypeWriter : QFont::SansSerif);
+  font.setPointSizeF(look.hundredthsOfPoints / 100.0);
+  font.setBold(look.bold);
+  font.setItalic(look.italic);
   return font;
 }
 
@@ -79,21 +63,19 @@ QLabel* makeLabel(QWidget* parent, const layout::TwipsRect& place, const QString
 }  // namespace
 
 formMain::formMain(Options options)
-    : options_(std::move(options)),
-      // The wake runs on a thread of the cycle's: it only posts to the window's thread.
-      statusCycle_(options_.clock ? options_.clock : systemClock(),
-                   [this] { QMetaObject::invokeMethod(this, &formMain::showSnapshot, Qt::QueuedConnection); }),
-      decimalSeparator_(QLocale().decimalPoint().toStdString()) {
+    // The wake runs on a thread of the cycle's: it only posts to the window's thread.
+    : core_({options.clock, options.instanceName, {}},
+            [this] { QMetaObject::invokeMethod(this, &formMain::snapshotWaiting, Qt::QueuedConnection); }) {
+  core_.setDecimalSeparator(QLocale().decimalPoint().toStdString());
   createControls();
 }
 
-// No wake after this: the cycle's threads may outlive the window, stuck in the kernel.
-formMain::~formMain() { statusCycle_.stop(); }
+formMain::~formMain() = default;
 
 void formMain::createControls() {
   setWindowTitle(texts::kCaption);
   setWindowIcon(panelIcon());
-  setFont(windowFont());
+  setFont(toFont(look::kWindowFont));
   // A fixed single border: a caption with close and minimise boxes, no maximise, no resizing.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -118,23 +100,23 @@ void formMain::createControls() {
   fixSize(lblWidth);
 
   lblPower = makeLabel(this, layout::kLblPower, texts::kPowerIsOff);
-  lblPower->setFont(statusFont());
-  setTextColor(lblPower, kRed);
+  lblPower->setFont(toFont(look::kStatusFont));
+  setTextColor(lblPower, toColor(look::kRed));
   lblPower->adjustSize();  // sizes itself to its text
   lblPower->hide();
 
   lblWarmingUp = makeLabel(this, layout::kLblWarmingUp, texts::kWarmingUp);
-  lblWarmingUp->setFont(statusFont());
-  setTextColor(lblWarmingUp, kRed);
+  lblWarmingUp->setFont(toFont(look::kStatusFont));
+  setTextColor(lblWarmingUp, toColor(look::kRed));
   lblWarmingUp->adjustSize();
   lblWarmingUp->hide();
 
   lblSerNum = makeLabel(this, layout::kLblSerNum, texts::kCheckingForUsb);
   fixSize(lblSerNum);
-  lblSerNum->setFont(serialFont());
+  lblSerNum->setFont(toFont(look::kSerialFont));
   lblSerNum->setAutoFillBackground(true);
   QPalette serialPalette = lblSerNum->palette();
-  serialPalette.setColor(QPalette::Window, kSilver);
+  serialPalette.setColor(QPalette::Window, toColor(look::kSilver));
   serialPalette.setColor(QPalette::WindowText, buttonTextColor());
   lblSerNum->setPalette(serialPalette);
   lblSerNum->setToolTip(texts::kSerialToolTip);
@@ -156,35 +138,8 @@ void formMain::createControls() {
   }
 }
 
-namespace {
-
-// Said once, at start: the user should know why a second panel may start.
-void sayNoLockPlace() {
-  std::string places;
-  for (const std::string& place : platform::lockDirectories(platform::userPlaces())) {
-    places += (places.empty() ? "" : ", ") + check::shownText(place);
-  }
-  if (places.empty()) places = "no runtime directory, no home directory";
-  std::fprintf(stderr,
-               "quorvane: nowhere to keep the lock that allows one panel per user (%s); this panel runs, "
-               "but would not stop a second one\n",
-               places.c_str());
-}
-
-}  // namespace
-
 bool formMain::Form_Load() {
-  // One instance per user. If the lock cannot be made at all, the panel still runs: showing
-  // the instrument matters more than refusing a second copy.
-  switch (instanceLock_.acquire(options_.instanceName)) {
-    case platform::InstanceLock::Result::HeldElsewhere:
-      return false;
-    case platform::InstanceLock::Result::Unavailable:
-      sayNoLockPlace();
-      break;
-    case platform::InstanceLock::Result::Acquired:
-      break;
-  }
+  if (!core_.claimInstance()) return false;
   // The warm-up label takes the power label's place.
   lblWarmingUp->move(lblWarmingUp->x(), layout::toPixels(layout::kLblWarmingUpLoadedTop));
   // The shorter window hides the strip where the warm-up label was designed.
@@ -193,9 +148,7 @@ bool formMain::Form_Load() {
   // above the others (_NET_WM_STATE_ABOVE on X11). The window is not shown yet, so setting the
   // flag re-creates nothing.
   setWindowFlag(Qt::WindowStaysOnTopHint, true);
-
-  // tmrUpdate: the first tick a period from now, and one every period after it.
-  statusCycle_.start();
+  core_.start();
   return true;
 }
 
@@ -203,70 +156,43 @@ void formMain::setOuterHeightTwips(int twips) {
   setFixedSize(width(), layout::clientHeight(twips));
 }
 
-// The setters leave a control alone when it already shows the value: on a steady instrument most
-// ticks change nothing, and a label that is set repaints and relayouts all the same.
+// The core calls each setter only when its control's value changed.
 
-void formMain::setWidthText(const std::string& text) {
-  const QString shown = QString::fromStdString(text);
-  if (lblWidth->text() != shown) lblWidth->setText(shown);
-}
+void formMain::setWidthText(const std::string& text) { lblWidth->setText(QString::fromStdString(text)); }
 
-void formMain::setWidthCodeText(const std::string& text) {
-  const QString shown = QString::fromStdString(text);
-  if (txtWidth->text() != shown) txtWidth->setText(shown);
-}
+void formMain::setWidthCodeText(const std::string& text) { txtWidth->setText(QString::fromStdString(text)); }
 
-void formMain::setPowerOffVisible(bool visible) {
-  if (lblPower->isVisibleTo(this) != visible) lblPower->setVisible(visible);
-}
+void formMain::setPowerOffVisible(bool visible) { lblPower->setVisible(visible); }
 
-void formMain::setWarmingUpVisible(bool visible) {
-  if (lblWarmingUp->isVisibleTo(this) != visible) lblWarmingUp->setVisible(visible);
-}
-
-std::string formMain::warmingUpCaption() const { return lblWarmingUp->text().toStdString(); }
+void formMain::setWarmingUpVisible(bool visible) { lblWarmingUp->setVisible(visible); }
 
 void formMain::setWarmingUpCaption(const std::string& text) {
-  const QString shown = QString::fromStdString(text);
-  if (lblWarmingUp->text() == shown) return;
-  lblWarmingUp->setText(shown);
+  lblWarmingUp->setText(QString::fromStdString(text));
   lblWarmingUp->adjustSize();
 }
 
 void formMain::setSerialNumberText(const std::string& text, SerialTextColor color) {
-  if (color != serialColor_) {
-    setTextColor(lblSerNum, color == SerialTextColor::Red ? kRed : buttonTextColor());
-    serialColor_ = color;
-  }
-  const QString shown = QString::fromStdString(text);
-  if (lblSerNum->text() != shown) lblSerNum->setText(shown);
+  setTextColor(lblSerNum, color == SerialTextColor::Red ? toColor(look::kRed) : buttonTextColor());
+  lblSerNum->setText(QString::fromStdString(text));
 }
 
-void formMain::setSerialLabelTag(const std::string& text) {
-  if (serialLabelTag_ != text) serialLabelTag_ = text;
-}
-
-std::string formMain::decimalSeparator() const { return decimalSeparator_; }
+void formMain::setSerialLabelTag(const std::string& text) { serialLabelTag_ = text; }
 
 void formMain::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::LocaleChange) decimalSeparator_ = QLocale().decimalPoint().toStdString();
+  if (event->type() == QEvent::LocaleChange) core_.setDecimalSeparator(QLocale().decimalPoint().toStdString());
   QWidget::changeEvent(event);
 }
 
-void formMain::showSnapshot() {
-  if (!ending_) statusCycle_.showOn(*this);
-}
+void formMain::snapshotWaiting() { core_.showOn(*this); }
 
 void formMain::Form_KeyPress(int KeyAscii) {
-  if (KeyAscii == kKeyEscape) {
-    endProgram();
-  }
+  if (core_.keyPressed(KeyAscii, [this] { hide(); })) emit programEndRequested();
 }
 
 void formMain::keyPressEvent(QKeyEvent* event) {
   int keyAscii = 0;
   if (event->key() == Qt::Key_Escape) {
-    keyAscii = kKeyEscape;
+    keyAscii = PanelCore::kKeyEscape;
   } else if (!event->text().isEmpty()) {
     keyAscii = event->text().at(0).unicode();
   }
@@ -275,18 +201,9 @@ void formMain::keyPressEvent(QKeyEvent* event) {
 }
 
 void formMain::closeEvent(QCloseEvent* event) {
-  endProgram();
+  // The close box and the end signals: Escape's way out.
+  if (core_.end([this] { hide(); })) emit programEndRequested();
   event->accept();
-}
-
-void formMain::endProgram() {
-  // At once: no further tick, no close-down work (the device is closed after every command). The
-  // lock goes now: a thread stuck in the kernel may keep this process from ending for a while,
-  // and a new panel must be able to start meanwhile.
-  ending_ = true;
-  statusCycle_.stop();
-  instanceLock_.release();
-  emit programEndRequested();
 }
 
 }  // namespace quorvane

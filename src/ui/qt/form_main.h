@@ -1,6 +1,7 @@
-// The panel: the one window, its start-up and keys. The window only moves values onto the screen:
-// the 100 ms status cycle is StatusCycle, shared with the Windows front end, which runs the device
-// commands on threads of its own and hands the window snapshots, so the window never waits for I/O.
+// The panel as a Qt 6 Widgets window: the one window, its controls and keys. It moves the values
+// the panel's core (PanelCore: the lock, the status cycle, the ending order) gives it onto its
+// controls, and decides nothing the user sees; the core's cycle runs the device commands on
+// threads of its own, so the window never waits for I/O.
 #pragma once
 
 #include <QLabel>
@@ -9,8 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/instance_lock.h"
-#include "status/status_cycle.h"
+#include "status/panel_core.h"
 #include "status/status_panel.h"
 #include "status/tick_clock.h"
 
@@ -40,7 +40,7 @@ class formMain : public QWidget, private StatusPanel {
   // Escape (27) ends the program; every other key is ignored.
   void Form_KeyPress(int KeyAscii);
 
-  const StatusCycle& statusCycle() const { return statusCycle_; }
+  const StatusCycle& statusCycle() const { return core_.statusCycle(); }
 
   // The controls, for the tests and for the accessibility layer.
   QGroupBox* frmCh = nullptr;
@@ -54,7 +54,7 @@ class formMain : public QWidget, private StatusPanel {
   QString serialLabelTag() const { return QString::fromStdString(serialLabelTag_); }
 
  signals:
-  // The user asked to end the program (Escape or the close box).
+  // The panel has ended (Escape, the close box): the event loop is to end.
   void programEndRequested();
 
  protected:
@@ -62,29 +62,23 @@ class formMain : public QWidget, private StatusPanel {
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
 
+ private:
+  // StatusPanel
   void setWidthText(const std::string& text) override;
   void setWidthCodeText(const std::string& text) override;
   void setPowerOffVisible(bool visible) override;
   void setWarmingUpVisible(bool visible) override;
-  std::string warmingUpCaption() const override;
   void setWarmingUpCaption(const std::string& text) override;
   void setSerialNumberText(const std::string& text, SerialTextColor color) override;
   void setSerialLabelTag(const std::string& text) override;
-  std::string decimalSeparator() const override;
 
- private:
-  void endProgram();
   void createControls();
   void setOuterHeightTwips(int twips);
-  void showSnapshot();
+  // A snapshot waits (the core's wake, queued to this thread).
+  void snapshotWaiting();
 
-  Options options_;
-  StatusCycle statusCycle_;
-  platform::InstanceLock instanceLock_;
+  PanelCore core_;
   std::string serialLabelTag_;
-  std::string decimalSeparator_;
-  SerialTextColor serialColor_ = SerialTextColor::ButtonText;
-  bool ending_ = false;
 };
 
 }  // namespace quorvane

@@ -11,6 +11,7 @@
 
 #include "check/check_text.h"
 #include "check/device_check.h"
+#include "platform/process_end.h"
 #include "ui/qt/end_signals.h"
 #include "ui/qt/form_main.h"
 
@@ -101,7 +102,7 @@ constexpr const char* kWithoutADesktop =
 
 std::string environmentValue(const char* name) {
   const char* value = std::getenv(name);
-  return value == nullptr ? std::string("(unset)") : quorvane::check::shownText(value);
+  return value == nullptr ? std::string("(unset)") : quorvane::shownText(value);
 }
 
 // While the application starts: Qt ends a program whose display it cannot open with a fatal
@@ -114,8 +115,7 @@ void startupMessage(QtMsgType type, const QMessageLogContext& context, const QSt
                  "answers there.\n%s",
                  environmentValue("DISPLAY").c_str(), environmentValue("WAYLAND_DISPLAY").c_str(),
                  kWithoutADesktop);
-    std::fflush(stderr);
-    std::_Exit(kExitUsage);
+    platform::endProcessNow(kExitUsage);
   }
   if (platformWords) return;  // the plugin's own words come to the same thing, said above if fatal
   std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
@@ -155,11 +155,9 @@ int showPanel(int argc, char** argv, const QCommandLineParser& parser) {
                  kWithoutADesktop);
     return kExitUsage;
   }
-  const int status = runPanel(argc, argv);
-  // No other close-down work: the device's commands may be stuck in the kernel on their own
-  // thread, and nothing is left open between commands.
-  std::fflush(nullptr);
-  std::_Exit(status);
+  // The window, its lock and the display have gone when runPanel returns (PanelCore's order);
+  // a command thread may still be stuck in the kernel, and nothing is left open between commands.
+  platform::endProcessNow(runPanel(argc, argv));
 }
 
 }  // namespace
@@ -200,8 +198,7 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     });
     // No close-down work: a step given up may have left its thread in a call that never returns.
-    std::fflush(nullptr);
-    std::_Exit(status);
+    platform::endProcessNow(status);
   }
   return showPanel(argc, argv, parser);
 }

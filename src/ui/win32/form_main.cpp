@@ -2,10 +2,11 @@
 
 #include <commctrl.h>
 
-#include <optional>
 #include <string>
 #include <utility>
 
+#include "platform/win32/utf16.h"
+#include "status/panel_look.h"
 #include "status/panel_texts.h"
 #include "status/window_layout.h"
 #include "ui/win32/dpi.h"
@@ -14,46 +15,24 @@ namespace quorvane {
 
 namespace {
 
+using platform::toUtf16;
+
 constexpr wchar_t kWindowClass[] = L"formMain";
-constexpr int kKeyEscape = 27;
 // Posted by the status cycle when a snapshot waits.
 constexpr UINT kSnapshotWaiting = WM_APP + 1;
 constexpr int kTwipsPerInch = 1440;
-constexpr COLORREF kRed = RGB(255, 0, 0);
-constexpr COLORREF kSilver = RGB(192, 192, 192);
 constexpr int kIconResource = 1;
 
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
-}
+constexpr COLORREF toColorRef(const look::Rgb& rgb) { return RGB(rgb.red, rgb.green, rgb.blue); }
 
-std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), length,
-                      nullptr, nullptr);
-  return utf8;
-}
-
-std::wstring windowText(HWND window) {
-  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
-  const int copied = GetWindowTextW(window, text.data(), static_cast<int>(text.size()));
-  text.resize(static_cast<std::size_t>(copied > 0 ? copied : 0));
-  return text;
-}
-
-HFONT makeFont(const wchar_t* face, int tenthsOfPoints, UINT dpi, bool bold, bool italic, BYTE pitch) {
+// The design's face; where no such font is installed the system maps it to one of its kind.
+HFONT makeFont(const look::Font& font, UINT dpi) {
   // Negative height: the character height, as a point size means it.
-  const int height = -MulDiv(tenthsOfPoints, static_cast<int>(dpi), 720);
-  return CreateFontW(height, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, italic ? TRUE : FALSE, FALSE,
-                     FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                     pitch, face);
+  const int height = -MulDiv(font.hundredthsOfPoints, static_cast<int>(dpi), 7200);
+  const BYTE pitch = font.fixedPitch ? FIXED_PITCH | FF_MODERN : VARIABLE_PITCH | FF_SWISS;
+  return CreateFontW(height, 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL, font.italic ? TRUE : FALSE, FALSE,
+                     FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, pitch,
+                     toUtf16(font.families[0]).c_str());
 }
 
 HWND makeControl(HWND parent, const wchar_t* className, const wchar_t* text, DWORD style,
@@ -66,19 +45,18 @@ HWND makeControl(HWND parent, const wchar_t* className, const wchar_t* text, DWO
 
 formMain::formMain(HINSTANCE instance, Options options)
     : instance_(instance),
-      options_(std::move(options)),
       // The wake runs on a thread of the cycle's: it only posts to the window's thread. A window
       // that is gone by then makes the post fail, which is harmless.
-      statusCycle_(options_.clock ? options_.clock : systemClock(),
-                   [this] { PostMessageW(snapshotTarget_.load(), kSnapshotWaiting, 0, 0); }),
+      core_({options.clock, options.instanceName, {}},
+            [this] { PostMessageW(snapshotTarget_.load(), kSnapshotWaiting, 0, 0); }),
       outerHeightTwips_(layout::kFormMain.height),
       warmingUpTopTwips_(layout::kLblWarmingUp.top),
-      serialTextColor_(GetSysColor(COLOR_BTNTEXT)) {
+      serialTextColor_(GetSysColor(COLOR_BTNTEXT)),
+      warmingUpCaption_(toUtf16(texts::kWarmingUp)) {
   readDecimalSeparator();
 }
 
 formMain::~formMain() {
-  statusCycle_.stop();
   if (window_ != nullptr) {
     SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
     DestroyWindow(window_);
@@ -88,11 +66,7 @@ formMain::~formMain() {
 }
 
 bool formMain::Form_Load() {
-  // One instance per user; a second start ends before it makes any window. If no mutex can
-  // be made at all the panel still runs: showing the instrument matters more.
-  if (instanceLock_.acquire(options_.instanceName) == platform::InstanceLock::Result::HeldElsewhere) {
-    return false;
-  }
+  if (!core_.claimInstance()) return false;  // before any window is made
   if (!registerWindowClass()) return false;
   INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
   InitCommonControlsEx(&controls);
@@ -101,14 +75,14 @@ bool formMain::Form_Load() {
   // Not WS_CLIPCHILDREN: the group box paints no background of its own, the window does.
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
   const UINT systemDpi = dpi::systemDpi();
-  window_ = CreateWindowExW(0, kWindowClass, widen(texts::kCaption).c_str(), style,
+  window_ = CreateWindowExW(0, kWindowClass, toUtf16(texts::kCaption).c_str(), style,
                             MulDiv(layout::kFormMain.left, static_cast<int>(systemDpi), kTwipsPerInch),
                             MulDiv(layout::kFormMain.top, static_cast<int>(systemDpi), kTwipsPerInch),
                             0, 0, nullptr, nullptr, instance_, this);
   if (window_ == nullptr) return false;
   snapshotTarget_ = window_;
   dpi_ = dpi::windowDpi(window_);
-  silverBrush_ = CreateSolidBrush(kSilver);
+  silverBrush_ = CreateSolidBrush(toColorRef(look::kSilver));
   createFonts();
   createControls();
 
@@ -122,9 +96,7 @@ bool formMain::Form_Load() {
   // The tool tip is a topmost popup owned by the window; made before the call above, Wine
   // would move it in the window's place and leave the window itself without WS_EX_TOPMOST.
   createToolTip();
-
-  // tmrUpdate: the first tick a period from now, and one every period after it.
-  statusCycle_.start();
+  core_.start();
   return true;
 }
 
@@ -146,10 +118,9 @@ bool formMain::registerWindowClass() const {
 
 void formMain::createFonts() {
   destroyFonts();
-  // Fixedsys 9 for the window; where no such font exists the system maps it to a fixed-pitch one.
-  windowFont_ = makeFont(L"Fixedsys", 90, dpi_, false, false, FIXED_PITCH | FF_MODERN);
-  statusFont_ = makeFont(L"Arial", 180, dpi_, true, true, VARIABLE_PITCH | FF_SWISS);
-  serialFont_ = makeFont(L"MS Sans Serif", 83, dpi_, false, false, VARIABLE_PITCH | FF_SWISS);
+  windowFont_ = makeFont(look::kWindowFont, dpi_);
+  statusFont_ = makeFont(look::kStatusFont, dpi_);
+  serialFont_ = makeFont(look::kSerialFont, dpi_);
 }
 
 void formMain::destroyFonts() noexcept {
@@ -162,14 +133,14 @@ void formMain::destroyFonts() noexcept {
 }
 
 void formMain::createControls() {
-  frmCh = makeControl(window_, WC_BUTTONW, widen(texts::kWidthSetting).c_str(), WS_VISIBLE | BS_GROUPBOX);
+  frmCh = makeControl(window_, WC_BUTTONW, toUtf16(texts::kWidthSetting).c_str(), WS_VISIBLE | BS_GROUPBOX);
   txtWidth = makeControl(window_, WC_EDITW, L"", WS_VISIBLE | WS_DISABLED | ES_CENTER | ES_AUTOHSCROLL,
                          WS_EX_CLIENTEDGE);
   SendMessageW(txtWidth, EM_SETLIMITTEXT, 5, 0);
   lblWidth = makeControl(window_, WC_STATICW, L"", WS_VISIBLE | SS_LEFT | SS_NOPREFIX);
-  lblPower = makeControl(window_, WC_STATICW, widen(texts::kPowerIsOff).c_str(), SS_LEFT | SS_NOPREFIX);
-  lblWarmingUp = makeControl(window_, WC_STATICW, widen(texts::kWarmingUp).c_str(), SS_LEFT | SS_NOPREFIX);
-  lblSerNum = makeControl(window_, WC_STATICW, widen(texts::kCheckingForUsb).c_str(),
+  lblPower = makeControl(window_, WC_STATICW, toUtf16(texts::kPowerIsOff).c_str(), SS_LEFT | SS_NOPREFIX);
+  lblWarmingUp = makeControl(window_, WC_STATICW, warmingUpCaption_.c_str(), SS_LEFT | SS_NOPREFIX);
+  lblSerNum = makeControl(window_, WC_STATICW, toUtf16(texts::kCheckingForUsb).c_str(),
                           WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_NOTIFY);
   // The group box is drawn before the controls inside it, so they stay on top of its frame.
   SetWindowPos(frmCh, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -179,7 +150,7 @@ void formMain::createToolTip() {
   tipSerNum = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP,
                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_,
                               nullptr, instance_, nullptr);
-  std::wstring tipText = widen(texts::kSerialToolTip);
+  std::wstring tipText = toUtf16(texts::kSerialToolTip);
   TTTOOLINFOW tool{};
   tool.cbSize = sizeof tool;
   tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
@@ -212,8 +183,8 @@ void formMain::layOut() {
   place(lblWarmingUp, {layout::kLblWarmingUp.left, warmingUpTopTwips_, layout::kLblWarmingUp.width,
                        layout::kLblWarmingUp.height});
   place(lblSerNum, layout::kLblSerNum);
-  sizeToText(lblPower);
-  sizeToText(lblWarmingUp);
+  sizeToText(lblPower, toUtf16(texts::kPowerIsOff));
+  sizeToText(lblWarmingUp, warmingUpCaption_);
 
   // The outer size is the design's, in twips at this DPI. Where this system's caption and
   // borders are taller than those the design was drawn with, the power label would be cut off:
@@ -239,9 +210,7 @@ void formMain::layOut() {
   InvalidateRect(window_, nullptr, TRUE);
 }
 
-void formMain::sizeToText(HWND label) {
-  // An auto-sizing label: exactly as large as its caption in its font.
-  const std::wstring text = windowText(label);
+void formMain::sizeToText(HWND label, const std::wstring& text) {
   HDC dc = GetDC(label);
   const auto font = reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0));
   HGDIOBJ previous = SelectObject(dc, font);
@@ -268,7 +237,7 @@ int formMain::run() {
     if (message.message == WM_CHAR && window_ != nullptr &&
         (message.hwnd == window_ || IsChild(window_, message.hwnd) != FALSE)) {
       Form_KeyPress(static_cast<int>(message.wParam));
-      if (ending_) continue;
+      if (core_.ending()) continue;
     }
     TranslateMessage(&message);
     DispatchMessageW(&message);
@@ -277,18 +246,14 @@ int formMain::run() {
 }
 
 void formMain::Form_KeyPress(int KeyAscii) {
-  if (KeyAscii == kKeyEscape) endProgram();
+  core_.keyPressed(KeyAscii, [this] { DestroyWindow(window_); });
 }
 
 void formMain::endProgram() {
-  // At once: no further tick and no close-down work (the device is closed after every command).
-  if (ending_) return;
-  ending_ = true;
-  statusCycle_.stop();
-  // The lock goes now: a thread stuck in a driver may keep the process from ending for a while,
-  // and a new panel must be able to start meanwhile.
-  instanceLock_.release();
-  if (window_ != nullptr) DestroyWindow(window_);
+  // DestroyWindow ends the message loop (WM_DESTROY).
+  core_.end([this] {
+    if (window_ != nullptr) DestroyWindow(window_);
+  });
 }
 
 LRESULT CALLBACK formMain::windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -306,7 +271,7 @@ LRESULT CALLBACK formMain::windowProcedure(HWND window, UINT message, WPARAM wPa
 LRESULT formMain::handle(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case kSnapshotWaiting:
-      if (!ending_) statusCycle_.showOn(*this);
+      core_.showOn(*this);
       return 0;
     case WM_CTLCOLORSTATIC:
       return controlColors(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
@@ -339,11 +304,11 @@ LRESULT formMain::handle(UINT message, WPARAM wParam, LPARAM lParam) {
 LRESULT formMain::controlColors(HDC dc, HWND control) {
   if (control == lblSerNum) {
     SetTextColor(dc, serialTextColor_);
-    SetBkColor(dc, kSilver);
+    SetBkColor(dc, toColorRef(look::kSilver));
     return reinterpret_cast<LRESULT>(silverBrush_);
   }
   if (control == lblPower || control == lblWarmingUp) {
-    SetTextColor(dc, kRed);
+    SetTextColor(dc, toColorRef(look::kRed));
   } else {
     SetTextColor(dc, GetSysColor(control == txtWidth ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT));
   }
@@ -351,62 +316,36 @@ LRESULT formMain::controlColors(HDC dc, HWND control) {
   return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
 }
 
-void formMain::setSerialLabelTag(const std::string& text) {
-  if (serialLabelTag_ != text) serialLabelTag_ = text;
-}
+// The core calls each setter only when its control's value changed; nothing here asks a control
+// what it shows (under Wine each question is a round trip to the server).
 
-// The setters compare with what this window last set, never with what a control says: asking a
-// control is a message to it (to the serial label through the tool tip's subclass, which looks
-// its data up again), and under Wine each costs a round trip to the server.
+void formMain::setSerialLabelTag(const std::string& text) { serialLabelTag_ = text; }
 
-void formMain::setWidthText(const std::string& text) {
-  if (shown_.width == text) return;
-  shown_.width = text;
-  SetWindowTextW(lblWidth, widen(text).c_str());
-}
+void formMain::setWidthText(const std::string& text) { SetWindowTextW(lblWidth, toUtf16(text).c_str()); }
 
-void formMain::setWidthCodeText(const std::string& text) {
-  if (shown_.code == text) return;
-  shown_.code = text;
-  SetWindowTextW(txtWidth, widen(text).c_str());
-}
+void formMain::setWidthCodeText(const std::string& text) { SetWindowTextW(txtWidth, toUtf16(text).c_str()); }
 
-void formMain::setPowerOffVisible(bool visible) {
-  if (shown_.power == visible) return;
-  shown_.power = visible;
-  ShowWindow(lblPower, visible ? SW_SHOWNA : SW_HIDE);
-}
+void formMain::setPowerOffVisible(bool visible) { ShowWindow(lblPower, visible ? SW_SHOWNA : SW_HIDE); }
 
-void formMain::setWarmingUpVisible(bool visible) {
-  if (shown_.warming == visible) return;
-  shown_.warming = visible;
-  ShowWindow(lblWarmingUp, visible ? SW_SHOWNA : SW_HIDE);
-}
-
-std::string formMain::warmingUpCaption() const { return shown_.warmingCaption; }
+void formMain::setWarmingUpVisible(bool visible) { ShowWindow(lblWarmingUp, visible ? SW_SHOWNA : SW_HIDE); }
 
 void formMain::setWarmingUpCaption(const std::string& text) {
-  if (shown_.warmingCaption == text) return;
-  shown_.warmingCaption = text;
-  SetWindowTextW(lblWarmingUp, widen(text).c_str());
-  sizeToText(lblWarmingUp);
+  warmingUpCaption_ = toUtf16(text);
+  SetWindowTextW(lblWarmingUp, warmingUpCaption_.c_str());
+  sizeToText(lblWarmingUp, warmingUpCaption_);
 }
 
 void formMain::setSerialNumberText(const std::string& text, SerialTextColor color) {
-  const COLORREF textColor = color == SerialTextColor::Red ? kRed : GetSysColor(COLOR_BTNTEXT);
-  if (textColor == serialTextColor_ && shown_.serial == text) return;
-  serialTextColor_ = textColor;
-  shown_.serial = text;
-  SetWindowTextW(lblSerNum, widen(text).c_str());
+  serialTextColor_ = color == SerialTextColor::Red ? toColorRef(look::kRed) : GetSysColor(COLOR_BTNTEXT);
+  SetWindowTextW(lblSerNum, toUtf16(text).c_str());
   InvalidateRect(lblSerNum, nullptr, TRUE);
 }
-
-std::string formMain::decimalSeparator() const { return decimalSeparator_; }
 
 void formMain::readDecimalSeparator() {
   wchar_t separator[8] = {};
   const int length = GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SDECIMAL, separator, 8);
-  decimalSeparator_ = length <= 1 ? "." : narrow(std::wstring_view(separator, static_cast<std::size_t>(length - 1)));
+  core_.setDecimalSeparator(length <= 1 ? "."
+                                        : platform::toUtf8(std::wstring_view(separator, static_cast<std::size_t>(length - 1))));
 }
 
 }  // namespace quorvane

@@ -1,6 +1,7 @@
-// The panel as a native Win32 window: the same controls, places and colours as the Qt window,
-// and the same status cycle (StatusCycle) beneath them, which runs the device commands on threads
-// of its own and hands the window snapshots, so the window never waits for the driver.
+// The panel as a native Win32 window: the same controls, places, fonts and colours as the Qt
+// window, over the same core (PanelCore: the lock, the status cycle, the ending order). It moves
+// the values the core gives onto its controls and decides nothing the user sees; the core's cycle
+// runs the device commands on threads of its own, so the window never waits for the driver.
 #pragma once
 
 #include <windows.h>
@@ -8,11 +9,8 @@
 #include <atomic>
 #include <memory>
 #include <string>
-#include <string_view>
 
-#include "platform/instance_lock.h"
-#include "status/panel_texts.h"
-#include "status/status_cycle.h"
+#include "status/panel_core.h"
 #include "status/status_panel.h"
 #include "status/tick_clock.h"
 
@@ -62,11 +60,9 @@ class formMain final : private StatusPanel {
   void setWidthCodeText(const std::string& text) override;
   void setPowerOffVisible(bool visible) override;
   void setWarmingUpVisible(bool visible) override;
-  std::string warmingUpCaption() const override;
   void setWarmingUpCaption(const std::string& text) override;
   void setSerialNumberText(const std::string& text, SerialTextColor color) override;
   void setSerialLabelTag(const std::string& text) override;
-  std::string decimalSeparator() const override;
 
   static LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
@@ -77,16 +73,15 @@ class formMain final : private StatusPanel {
   void destroyFonts() noexcept;
   // Places the window and every control for the window's current DPI.
   void layOut();
-  void sizeToText(HWND label);
+  // An auto-sizing label: exactly as large as `text` in its font.
+  void sizeToText(HWND label, const std::wstring& text);
   int toPixels(int twips) const;
   LRESULT controlColors(HDC dc, HWND control);
   void endProgram();
   void readDecimalSeparator();
 
   HINSTANCE instance_;
-  Options options_;
-  StatusCycle statusCycle_;
-  platform::InstanceLock instanceLock_;
+  PanelCore core_;
   HWND window_ = nullptr;
   std::atomic<HWND> snapshotTarget_{nullptr};  // read by the status cycle's threads
   UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
@@ -98,15 +93,7 @@ class formMain final : private StatusPanel {
   HBRUSH silverBrush_ = nullptr;
   COLORREF serialTextColor_;
   std::string serialLabelTag_;
-  std::string decimalSeparator_;
-  // What the controls show, as this window set it (their state at creation to begin with).
-  struct Shown {
-    std::string width, code;
-    std::string warmingCaption = texts::kWarmingUp;
-    std::string serial = texts::kCheckingForUsb;
-    bool power = false, warming = false;
-  } shown_;
-  bool ending_ = false;
+  std::wstring warmingUpCaption_;  // the warm-up label's caption, which its size follows
 };
 
 }  // namespace quorvane

@@ -60,14 +60,32 @@ class FormMainBlockedTest : public QObject {
 
   void cleanup() { clock_->release(); }
 
-  // The gates are never opened: each test leaves its command thread stuck for good, as a dead
-  // file system would, and the process still ends.
+  // The gates are never opened: each case leaves its command thread stuck for good, as a dead
+  // file system or driver would, and the process still ends.
+  void theWindowEndsAtOnceWhileACallIsStuck_data() {
+    QTest::addColumn<QString>("stuckCall");
+    QTest::addColumn<QString>("wayOut");
+    for (const char* stuck : {"registry read", "driver exchange"}) {
+      for (const char* way : {"Escape", "close box"}) {
+        QTest::addRow("%s, %s", stuck, way) << QString(stuck) << QString(way);
+      }
+    }
+  }
 
-  void escapeEndsTheWindowWhileTheRegistryReadHangs() {
-    fake::platform().beforeRegistryOpen = [gate = gate_] {
-      const std::shared_ptr<test_support::StuckCall> held = gate;  // outlives this hook, which the next test replaces
+  void theWindowEndsAtOnceWhileACallIsStuck() {
+    QFETCH(QString, stuckCall);
+    QFETCH(QString, wayOut);
+    // The hook holds the gate itself: a stuck thread outlives the hook, which the next case replaces.
+    const auto stick = [gate = gate_] {
+      const std::shared_ptr<test_support::StuckCall> held = gate;
       held->enter();
     };
+    if (stuckCall == "registry read") {
+      fake::platform().beforeRegistryOpen = stick;
+    } else {
+      fake::platform().createFile = [](const std::string&) { return reinterpret_cast<HANDLE>(std::intptr_t{8}); };
+      fake::platform().beforeDeviceIo = stick;
+    }
     std::unique_ptr<formMain> window = openWindow();
     QVERIFY(window);
     QVERIFY(tickPastTheBound());
@@ -79,32 +97,15 @@ class FormMainBlockedTest : public QObject {
     QSignalSpy ended(window.get(), &formMain::programEndRequested);
     QElapsedTimer timer;
     timer.start();
-    QTest::keyClick(window.get(), Qt::Key_Escape);
+    if (wayOut == "Escape") {
+      QTest::keyClick(window.get(), Qt::Key_Escape);
+    } else {
+      window->close();
+    }
     QCOMPARE(ended.count(), 1);
+    QVERIFY(window->isHidden());
     window.reset();  // does not wait for the stuck command thread
-    std::printf("Escape with the registry read stuck: the window ended in %.3f ms\n",
-                static_cast<double>(timer.nsecsElapsed()) / 1e6);
-  }
-
-  void escapeEndsTheWindowWhileTheDriverHangs() {
-    fake::platform().createFile = [](const std::string&) { return reinterpret_cast<HANDLE>(std::intptr_t{8}); };
-    fake::platform().beforeDeviceIo = [gate = gate_] {
-      const std::shared_ptr<test_support::StuckCall> held = gate;
-      held->enter();
-    };
-    std::unique_ptr<formMain> window = openWindow();
-    QVERIFY(window);
-    QVERIFY(tickPastTheBound());
-    QCOMPARE(window->lblWidth->text(), QString("0.000uS"));
-    QCOMPARE(window->lblSerNum->text(), QString("Not connected to USB!"));
-
-    QSignalSpy ended(window.get(), &formMain::programEndRequested);
-    QElapsedTimer timer;
-    timer.start();
-    window->close();  // the close box, as Escape
-    QCOMPARE(ended.count(), 1);
-    window.reset();
-    std::printf("Close with the driver stuck: the window ended in %.3f ms\n",
+    std::printf("%s with the %s stuck: the window ended in %.3f ms\n", qPrintable(wayOut), qPrintable(stuckCall),
                 static_cast<double>(timer.nsecsElapsed()) / 1e6);
   }
 };
