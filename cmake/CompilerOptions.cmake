@@ -11,6 +11,13 @@ if(QUORVANE_SANITIZE)
     -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(quorvane_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(QUORVANE_SANITIZE_THREADS)
+  if(QUORVANE_SANITIZE)
+    message(FATAL_ERROR "ThreadSanitizer does not go with AddressSanitizer: choose one")
+  endif()
+  target_compile_options(quorvane_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(quorvane_options INTERFACE -fsanitize=thread)
+endif()
 
 # Where the sources and the build are leaves no trace in what is built (debug info, __FILE__), so
 # two builds of one commit in two places give the same bytes. The build folder first: it may lie
@@ -23,7 +30,7 @@ add_compile_options(-ffile-prefix-map=${CMAKE_BINARY_DIR}=build -ffile-prefix-ma
 option(QUORVANE_HARDENING "Debian's hardening flags for optimised Linux builds" ON)
 set(QUORVANE_HARDENED OFF)
 string(TOUPPER "${CMAKE_BUILD_TYPE}" quorvane_build_type)
-if(QUORVANE_HARDENING AND NOT WIN32 AND NOT QUORVANE_SANITIZE AND NOT QUORVANE_FUZZ
+if(QUORVANE_HARDENING AND NOT WIN32 AND NOT QUORVANE_SANITIZE AND NOT QUORVANE_SANITIZE_THREADS AND NOT QUORVANE_FUZZ
    AND quorvane_build_type MATCHES "^(RELEASE|RELWITHDEBINFO|MINSIZEREL)$")
   find_program(QUORVANE_DPKG_BUILDFLAGS dpkg-buildflags REQUIRED)
   foreach(kind CPPFLAGS CXXFLAGS CFLAGS LDFLAGS)

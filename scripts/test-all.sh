@@ -5,6 +5,8 @@
 #                                       Wine (as scripts/build-windows.sh --test does)
 #   scripts/test-all.sh --preset asan   the Linux build and tests under AddressSanitizer +
 #                                       UndefinedBehaviorSanitizer
+#   scripts/test-all.sh --preset tsan   the Linux build under ThreadSanitizer, and the tests of our
+#                                       own threads
 # Each stage's time is printed as it ends, and all of them at the end. The Windows programs are
 # built first, and each one's Wine suites start in the background as soon as it is built; the
 # Linux build takes what CPU they leave.
@@ -16,7 +18,7 @@ preset=ci
 while (($#)); do
   case "$1" in
     --preset) preset=$2; shift 2 ;;
-    *) echo "usage: $0 [--preset ci|asan|dev|release]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--preset ci|asan|tsan|dev|release]" >&2; exit 2 ;;
   esac
 done
 

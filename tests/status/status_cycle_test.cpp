@@ -70,15 +70,16 @@ class StatusCycleTest : public ::testing::Test {
 
   // Stops the cycle and waits (bounded) until its threads have ended, so that nothing of it still
   // runs when the test sets up the shared fake platform again. The threads hold the cycle's engine,
-  // and with it the wake; the wake holds the token `alive` watches, so it expires with the last of
-  // them. A thread left stuck in a call that never returns is not waited for: it never touches
-  // anything again.
+  // and with it the wake; the wake holds a token whose deleter, on the thread that lets go last,
+  // says so under a lock: what that thread did comes before what the test does next. A thread left
+  // stuck in a call that never returns is not waited for: it never touches anything again.
   void endCycle() {
     cycle.reset();
     if (clock) clock->release();
-    if (threadLeftStuck) return;
-    for (int i = 0; i < 10000 && !alive.expired(); ++i) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(alive.expired()) << "the stopped cycle's threads did not end";
+    if (threadLeftStuck || !ended) return;
+    std::unique_lock lock(ended->mutex);
+    ASSERT_TRUE(ended->changed.wait_for(lock, 10s, [this] { return ended->done; }))
+        << "the stopped cycle's threads did not end";
   }
 
   // A newly opened window's cycle, started now, on a clock of its own (one whose sleeps end a step
@@ -90,8 +91,12 @@ class StatusCycleTest : public ::testing::Test {
     panel = RecordingPanel{};
     panel.clock = [clock = clock] { return clock->now(); };
     wakes = 0;
-    auto token = std::make_shared<int>(0);
-    alive = token;
+    ended = std::make_shared<CycleEnd>();
+    std::shared_ptr<void> token(nullptr, [ended = ended](void*) {
+      const std::lock_guard lock(ended->mutex);
+      ended->done = true;
+      ended->changed.notify_all();
+    });
     // Takes each snapshot as it is handed over, where the window would take it a moment later.
     cycle = std::make_unique<StatusCycle>(clock, [this, token] {
       ++wakes;
@@ -117,7 +122,12 @@ class StatusCycleTest : public ::testing::Test {
   RecordingPanel panel;
   std::atomic<int> wakes{0};
   std::unique_ptr<StatusCycle> cycle;
-  std::weak_ptr<int> alive;
+  struct CycleEnd {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+  };
+  std::shared_ptr<CycleEnd> ended;
   bool threadLeftStuck = false;  // a fault left a thread in a call that never returns
 };
 
