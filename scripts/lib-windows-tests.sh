@@ -11,6 +11,7 @@ windows_tests_work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-windows-tests.XXXXXX")
 export QUORVANE_WINE_PREFIXES=$windows_tests_work/prefixes
 windows_tests_pids=()
 windows_tests_names=()
+windows_tests_logs=()  # each run's Wine suites' own log
 
 windows_tests_cleanup() {
   local pid
@@ -46,16 +47,29 @@ windows_tests_start() {
   ) &
   windows_tests_pids+=($!)
   windows_tests_names+=("$name")
+  windows_tests_logs+=("build/$preset/tests/windows/wine-${kind:-*}.log")
 }
 
 windows_tests_wait() {
-  local status=0 i
+  local status=0 i failed=()
   for i in "${!windows_tests_pids[@]}"; do
-    wait "${windows_tests_pids[$i]}" || status=1
+    if ! wait "${windows_tests_pids[$i]}"; then
+      status=1
+      failed+=("$i")
+    fi
     echo "==== ctest --preset ${windows_tests_names[$i]}"
     cat "$windows_tests_work/${windows_tests_names[$i]// /-}.log"
   done
+  # Last, where a long log's tail shows it: each failed check with what its suite printed just
+  # before it.
+  for i in "${failed[@]}"; do
+    echo "==== what failed in ${windows_tests_names[$i]}"
+    # shellcheck disable=SC2086 # the log's name may be a pattern
+    grep -hE -B4 '^(FAILED|=== .*: FAILED|failed: |run-wine-tests: |.* did not start)' ${windows_tests_logs[$i]} 2>/dev/null ||
+      echo "(no failed check named: see its log above)"
+  done
   windows_tests_pids=()
   windows_tests_names=()
+  windows_tests_logs=()
   return "$status"
 }
