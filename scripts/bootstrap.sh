@@ -2,8 +2,11 @@
 # Installs the Debian packages that building, running and testing Quorvane need.
 # Idempotent: only what is missing is installed, and only from Debian's archive; a second run
 # changes nothing.
-#   scripts/bootstrap.sh [--windows | --windows-tests] [PACKAGE...]
+#   scripts/bootstrap.sh [--windows | --windows-tests | --windows-build-only] [PACKAGE...]
 #     --windows        also the Windows cross-build: mingw-w64 for both architectures, wixl
+#     --windows-build-only
+#                      only what builds the Windows programs, a first step: the rest can install
+#                      while they build
 #     --windows-tests  also what runs the Windows programs under Wine: 64-bit Wine, and 32-bit
 #                      Wine (the i386 architecture is added for it). Where this kernel cannot run
 #                      32-bit x86 programs itself, also qemu's user-mode emulator from
@@ -12,22 +15,25 @@
 #                      script needs stays off the build and test path
 set -euo pipefail
 
-windows=0 windows_tests=0
+windows=0 windows_tests=0 linux=1
 extra=()
 for argument in "$@"; do
   case "$argument" in
     --windows) windows=1 ;;
     --windows-tests) windows=1 windows_tests=1 ;;
-    -*) echo "usage: $0 [--windows | --windows-tests] [PACKAGE...]" >&2; exit 2 ;;
+    --windows-build-only) windows=1 linux=0 ;;
+    -*) echo "usage: $0 [--windows | --windows-tests | --windows-build-only] [PACKAGE...]" >&2; exit 2 ;;
     *) extra+=("$argument") ;;
   esac
 done
 
 packages=(
-  # build
-  build-essential cmake ninja-build pkg-config
+  # build; GoogleTest's sources, which the Windows tests are built with
+  build-essential cmake ninja-build pkg-config googletest
+)
+if ((linux)); then packages+=(
   # tests, benchmarks, fuzzing and the sanitizer build
-  googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # the window
   qt6-base-dev libgl-dev
   # Arial-metric font for the status labels, and a plain sans/mono fallback
@@ -38,7 +44,7 @@ packages=(
   dpkg-dev file desktop-file-utils groff-base systemd lintian
   # the accessibility test: a private D-Bus session, the AT-SPI bus and its Python bindings
   dbus-daemon at-spi2-core python3-pyatspi
-)
+); fi
 if ((windows)); then
   packages+=(
     # the Windows programs, 64- and 32-bit, and their installers

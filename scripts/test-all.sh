@@ -8,8 +8,8 @@
 #   scripts/test-all.sh --preset tsan   the Linux build under ThreadSanitizer, and the tests of our
 #                                       own threads
 # Each stage's time is printed as it ends, and all of them at the end. The Windows programs are
-# built first, Wine installing meanwhile, and each one's Wine suites start in the background as
-# soon as it is built; the Linux build takes what CPU they leave.
+# built first, the other packages installing meanwhile, and each one's Wine suites start in the
+# background as soon as it is built; the Linux build takes what CPU they leave.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -44,26 +44,26 @@ if [[ $preset != ci ]]; then
   exit 0
 fi
 
-# What the builds need is installed first. Wine and, where the kernel runs no 32-bit code, the
-# emulator are needed by the Wine suites alone: they install while the x64 program builds, with
-# its own cross-compiler and headers, and are in before anything builds with the host's: adding
+# What the Windows builds need is installed first; the rest (the Linux build's packages, Wine, and
+# where the kernel runs no 32-bit code the emulator) installs while the x64 program builds with its
+# own cross-compiler and headers. All of it is in before anything builds with the host's: adding
 # Wine's 32-bit half can bring a newer libc6-dev, which must not land under a Linux build.
-stage "packages" "$root/scripts/bootstrap.sh" --windows
+stage "packages: the Windows build" "$root/scripts/bootstrap.sh" --windows-build-only
 # shellcheck source=lib-windows-tests.sh
 source "$root/scripts/lib-windows-tests.sh"
 trap windows_tests_cleanup EXIT
-wine_packages_log=$windows_tests_work/packages-wine.log
-"$root/scripts/bootstrap.sh" --windows-tests >"$wine_packages_log" 2>&1 &
-wine_packages_pid=$!
-wine_packages_wait() {
+rest_packages_log=$windows_tests_work/packages.log
+"$root/scripts/bootstrap.sh" --windows-tests >"$rest_packages_log" 2>&1 &
+rest_packages_pid=$!
+rest_packages_wait() {
   local rc=0
-  wait "$wine_packages_pid" || rc=$?
-  cat "$wine_packages_log"
+  wait "$rest_packages_pid" || rc=$?
+  cat "$rest_packages_log"
   return "$rc"
 }
 
 stage "windows: x64 build" windows_build windows
-stage "packages: Wine, behind the x64 build" wine_packages_wait
+stage "packages: the rest, behind it" rest_packages_wait
 windows_tests_start windows win64
 # The x86 suites, under an emulator where the kernel runs no 32-bit code, take longest; the
 # 64-bit Windows they also run in loads the x64 build's driver.

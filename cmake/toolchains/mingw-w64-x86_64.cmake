@@ -2,9 +2,3 @@
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(QUORVANE_MINGW_PREFIX x86_64-w64-mingw32)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)
-
-# Programs under test run through Wine on the build machine.
-find_program(QUORVANE_WINE64 NAMES wine64 wine PATHS /usr/lib/wine /usr/bin NO_CMAKE_FIND_ROOT_PATH)
-if(QUORVANE_WINE64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${QUORVANE_WINE64})
-endif()
