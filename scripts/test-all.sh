@@ -45,9 +45,9 @@ if [[ $preset != ci ]]; then
 fi
 
 # What the Windows builds need is installed first; the rest (the Linux build's packages, Wine, and
-# where the kernel runs no 32-bit code the emulator) installs while the x64 program builds with its
-# own cross-compiler and headers. All of it is in before anything builds with the host's: adding
-# Wine's 32-bit half can bring a newer libc6-dev, which must not land under a Linux build.
+# where the kernel runs no 32-bit code the emulator) installs while the Windows programs build with
+# their own cross-compilers and headers. All of it is in before anything builds with the host's:
+# adding Wine's 32-bit half can bring a newer libc6-dev, which must not land under a Linux build.
 stage "packages: the Windows build" "$root/scripts/bootstrap.sh" --windows-build-only
 # shellcheck source=lib-windows-tests.sh
 source "$root/scripts/lib-windows-tests.sh"
@@ -63,13 +63,13 @@ rest_packages_wait() {
 }
 
 stage "windows: x64 build" windows_build windows
-stage "packages: the rest, behind it" rest_packages_wait
-windows_tests_start windows win64
-# The x86 suites, under an emulator where the kernel runs no 32-bit code, take longest; the
-# 64-bit Windows they also run in loads the x64 build's driver.
 stage "windows: x86 build" windows_build windows-x86
+stage "packages: the rest, behind them" rest_packages_wait
+# The x86 suites first: under an emulator, where the kernel runs no 32-bit code, they take
+# longest. The 64-bit Windows they also run in loads the x64 build's driver.
 windows_tests_start windows-x86 win32
 windows_tests_start windows-x86 wow64
+windows_tests_start windows win64
 stage "linux: configure" cmake --preset "$preset"
 # Behind the Wine suites, whose commands have bounds to keep: the build takes what they leave.
 stage "linux: build" nice -n 10 cmake --build --preset "$preset" -j "$(nproc)"
