@@ -2,8 +2,23 @@
 # windows on it. Sourced (bash) by the scripts, tests and benchmarks that show the panel.
 
 # start_virtual_display DIR: starts Xvfb and openbox; sets DISPLAY, XVFB_PID, WM_PID.
+# Xvfb servers started at once can pick the same display number, and one of them is then left
+# with no display its clients can reach (about one start in a few hundred, six at a time): a
+# display whose window manager cannot open it is stopped and another one started, three times at
+# most.
 start_virtual_display() {
+  local attempt
+  for attempt in 1 2 3; do
+    start_virtual_display_once "$1" && return 0
+    stop_virtual_display
+    ((attempt < 3)) && echo "starting another virtual display" >&2
+  done
+  return 1
+}
+
+start_virtual_display_once() {
   local dir=$1 fifo="$1/displayfd"
+  rm -f "$fifo"
   mkfifo "$fifo"
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >"$dir/xvfb.log" 2>&1 &
   XVFB_PID=$!
@@ -37,6 +52,7 @@ stop_virtual_display() {
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done
+  WM_PID='' XVFB_PID=''
   return 0
 }
 
