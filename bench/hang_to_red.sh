@@ -26,8 +26,9 @@ done
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "--runs takes a positive number" >&2; exit 2; }
 
 cd "$root"
+# shellcheck source=lib-cost.sh
+source "$root/bench/lib-cost.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-hang.XXXXXX")
-pids=()
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 figures=()
 
@@ -40,7 +41,7 @@ if ((windows)); then
   # shellcheck source=../scripts/lib-wine-session.sh
   source "$root/scripts/lib-wine-session.sh"
   cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    stop_all
     end_wine_session
     rm -rf "$work"
   }
@@ -49,7 +50,7 @@ if ((windows)); then
   probe() { wine_run "$build/tests/windows/window_probe.exe" "$@"; }
   ctl status 68 7B serial 48879 >/dev/null
   "$WINE" "$panel" >"$work/panel.log" 2>&1 </dev/null &
-  pids+=($!)
+  started[$!]=1
   probe --wait 60 --until 'USB s/n: 48879' >/dev/null || { echo "hang_to_red: the panel did not come up" >&2; exit 1; }
   hang() { ctl mode hang >/dev/null; }
   answer() { ctl mode steady >/dev/null; }
@@ -57,26 +58,24 @@ if ((windows)); then
   what="quorvane.exe under Wine ($("$WINE" --version)), the usbiods-wdm test driver"
 else
   "$root/scripts/bootstrap.sh"
-  # shellcheck source=lib-cost.sh
-  source "$root/bench/lib-cost.sh"
   build_measured_programs
   # shellcheck source=../scripts/lib-virtual-display.sh
   source "$root/scripts/lib-virtual-display.sh"
   # shellcheck source=../scripts/lib-simulated-driver.sh
   source "$root/scripts/lib-simulated-driver.sh"
   cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    stop_all
     stop_virtual_display
     rm -rf "$work"
   }
   trap cleanup EXIT
   start_virtual_display "$work"
   start_simulated_driver "$sim" "$work" --status 68,7B --serial 48879
-  pids+=("$SIM_PID")
+  started[$SIM_PID]=1
   mkdir -p "$work/xdg" && chmod 700 "$work/xdg"
   XDG_RUNTIME_DIR=$work/xdg QUORVANE_LOCK_DIR=$work/lock QUORVANE_REGISTRY=$work/registry.reg "$panel" \
     >"$work/panel.log" 2>&1 &
-  pids+=($!)
+  started[$!]=1
   window=$(wait_for_window Quorvane 30) || { echo "hang_to_red: the panel did not come up" >&2; exit 1; }
   # The serial label's red pixels, read off the display: the label is the window's top strip.
   red_pixels() {
