@@ -1,6 +1,7 @@
 // Soak: the real panel, its status cycle on the system's clock, against the simulated driver's demo scenario,
 // with the device unplugged and plugged again every few seconds, for a given time. Prints what
-// it did and what the process held at the start and at the end.
+// it did and what the process held at the start and at the end; fails when the end holds more
+// descriptors than the start, each the least count over a couple of seconds' looks.
 //   panel_soak SECONDS [UNPLUG_EVERY_SECONDS]
 #include <QApplication>
 #include <QTimer>
@@ -75,12 +76,30 @@ int main(int argc, char** argv) {
     if (++samples % samplesPerPoint == 0) rssTimeline.push_back(now.residentKiB);
   });
   sampler.start(1000);
-  // The first second settles fonts and allocator pools; measure from there.
-  QTimer::singleShot(1000, [&] { start = test_support::ProcessResources::now(); });
-  QTimer::singleShot(static_cast<int>(seconds * 1000), [&] {
-    end = test_support::ProcessResources::now();
-    QApplication::quit();
+  // Descriptors in a quiet moment: the least count over several looks. A single look can catch
+  // a command's socket in flight; a leak raises the floor itself, so the least count still shows it.
+  constexpr int kQuietLooks = 20;
+  constexpr int kQuietLookMs = 100;
+  int startLooks = 0, endLooks = 0;
+  auto quietLook = [](test_support::ProcessResources& quiet, int& taken) {
+    const auto now = test_support::ProcessResources::now();
+    if (taken++ == 0 || now.openDescriptors < quiet.openDescriptors) quiet.openDescriptors = now.openDescriptors;
+    quiet.residentKiB = now.residentKiB;
+  };
+  QTimer startLooker, endLooker;
+  QObject::connect(&startLooker, &QTimer::timeout, [&] {
+    quietLook(start, startLooks);
+    if (startLooks == kQuietLooks) startLooker.stop();
   });
+  QObject::connect(&endLooker, &QTimer::timeout, [&] {
+    quietLook(end, endLooks);
+    if (endLooks == kQuietLooks) QApplication::quit();
+  });
+  // The first second settles fonts and allocator pools; the start's looks come after it, the
+  // end's fill the run's last two seconds (or start as soon as the start's are done).
+  QTimer::singleShot(1000, [&] { startLooker.start(kQuietLookMs); });
+  const long endLooksAtMs = std::max(1000L + kQuietLooks * kQuietLookMs, seconds * 1000 - kQuietLooks * kQuietLookMs);
+  QTimer::singleShot(static_cast<int>(endLooksAtMs), [&] { endLooker.start(kQuietLookMs); });
   QApplication::exec();
 
   const std::string state = test_support::sendControlLine(driver.controlPath(), "state");
@@ -92,7 +111,8 @@ int main(int argc, char** argv) {
   std::printf("RSS through the run  ");
   for (long kib : rssTimeline) std::printf(" %ld", kib);
   std::printf(" KiB\n");
-  std::printf("open descriptors      %d at start, %d at end\n", start.openDescriptors, end.openDescriptors);
+  std::printf("open descriptors      %d at start, %d at end (the least of %d looks each)\n", start.openDescriptors,
+              end.openDescriptors, kQuietLooks);
   std::printf("driver                %s\n", state.c_str());
-  return end.openDescriptors == start.openDescriptors ? 0 : 1;
+  return end.openDescriptors <= start.openDescriptors ? 0 : 1;
 }
