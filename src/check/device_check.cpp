@@ -109,7 +109,23 @@ class Check {
 
   int run() {
     // Each command's open and exchange share its bound, as the panel's do.
-    const platform::IoDeadline statusCommand(platform::IoClock::now() + usbiods::kCommandBound);
+    const platform::IoDeadline statusCommand = commandDeadline();
+    // As after every command of the panel's, the device is closed however the check ends.
+    CloseUsbAtExit closeAtExit;
+    std::string path;
+    if (const std::optional<int> failure = checkRegistry(path)) return *failure;
+    if (const std::optional<int> failure = checkDevice(path)) return *failure;
+    if (const std::optional<int> failure = checkStatus()) return *failure;
+    if (const std::optional<int> failure = checkSerialNumber(path)) return *failure;
+    emit(reportLine("ok", answerSummary(commandsSent_, commandSeconds_)));
+    return kExitAnswers;
+  }
+
+ private:
+  // Each step returns the check's exit status when it fails, nothing when the road goes on.
+
+  // The registry's DeviceName: the path the open takes, into `path`.
+  std::optional<int> checkRegistry(std::string& path) {
     enter(Step::Registry);
     const platform::RegistrySource source = platform::registrySource();
     std::string sourceText = source.name;
@@ -117,10 +133,7 @@ class Check {
 
     const std::string value = ReadRegString(HKEY_LOCAL_MACHINE, parametersSubKey(), deviceNameValue(), "");
     // The path ends at the registry string's NUL, as the open takes it.
-    const std::string path = value.substr(0, value.find('\0'));
-
-    // As after every command of the panel's, the device is closed however the check ends.
-    CloseUsbAtExit closeAtExit;
+    path = value.substr(0, value.find('\0'));
     if (value.empty()) {
       open();  // the panel's own open, for the tag it leaves: its lookup fails as this one did
       return registryFailed(source.name);
@@ -133,14 +146,21 @@ class Check {
                     deviceNameProblemCause(type), panelWithoutDevice(tags_.tag));
     }
     line(Step::Registry, sourceText + ": key ...\\Parameters, " + deviceNameValue() + " = " + quotedText(path));
+    return std::nullopt;
+  }
 
+  std::optional<int> checkDevice(const std::string& path) {
     enter(Step::Device);
     if (const DWORD openError = open(); DeviceHandle <= 0) {
       return failed(Step::Device, "cannot open " + plainOrQuoted(path), openError, openCause(openError),
                     panelWithoutDevice(tags_.tag));
     }
     line(Step::Device, "opened " + plainOrQuoted(path));
+    return std::nullopt;
+  }
 
+  // The status command on the device the open left.
+  std::optional<int> checkStatus() {
     enter(Step::Read);
     USBPacket status{};
     setReadPortsCommand(status);
@@ -150,9 +170,13 @@ class Check {
                     panelWithoutStatus());
     }
     line(Step::Read, statusSummary(reply));
+    return std::nullopt;
+  }
 
-    // The panel opens the device afresh for every command.
-    const platform::IoDeadline serialCommand(platform::IoClock::now() + usbiods::kCommandBound);
+  // The serial-number command, with an open of its own: the panel opens the device afresh for
+  // every command, and gives each command its own bound.
+  std::optional<int> checkSerialNumber(const std::string& path) {
+    const platform::IoDeadline serialCommand = commandDeadline();
     enter(Step::Serial);
     if (const DWORD error = open(); DeviceHandle <= 0) {
       return failed(Step::Serial, "cannot open " + plainOrQuoted(path) + " again", error, openCause(error),
@@ -160,6 +184,7 @@ class Check {
     }
     USBPacket serial{};
     setSerialNumberCommand(serial);
+    USBReply reply{};
     if (const DWORD error = send(serial, reply); error != ERROR_SUCCESS) {
       return failed(Step::Serial, "no usable answer to the serial-number command", error, exchangeCause(error),
                     panelWithoutSerial());
@@ -171,11 +196,9 @@ class Check {
                     panelWithoutSerial());
     }
     line(Step::Serial, serialNumberCaption(serialNumber));
-    emit(reportLine("ok", answerSummary(commandsSent_, commandSeconds_)));
-    return kExitAnswers;
+    return std::nullopt;
   }
 
- private:
   void enter(Step step) { out_(stepFrame(step)); }
   void emit(const std::string& text) { out_(lineFrame(text)); }
 

@@ -11,14 +11,9 @@
 
 namespace quorvane {
 
-namespace {
-
-// A command's open and exchange share its bound, where the platform can cut its calls short.
 platform::IoDeadline commandDeadline() noexcept {
   return platform::IoDeadline(platform::IoClock::now() + usbiods::kCommandBound);
 }
-
-}  // namespace
 
 void setReadPortsCommand(USBPacket& packet) noexcept {
   packet.CommandMajor = kMajorRead;

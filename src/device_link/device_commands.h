@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "device_link/usb_records.h"
+#include "platform/io_deadline.h"
 
 namespace quorvane {
 
@@ -17,6 +18,10 @@ inline constexpr std::string_view kDeviceNotFound = "Device Not Found!";
 // leaves the data bytes as they stand.
 void setReadPortsCommand(USBPacket& packet) noexcept;     // 11/0
 void setSerialNumberCommand(USBPacket& packet) noexcept;  // 11/10, data 255, 255, no extra bytes
+
+// A command's open and exchange share its bound, where the platform can cut its calls short: the
+// calling thread's deadline, usbiods::kCommandBound from now, for as long as the guard lives.
+platform::IoDeadline commandDeadline() noexcept;
 
 // What the device commands tell the one they serve.
 class DeviceLinkObserver {
