@@ -17,6 +17,8 @@
 #include "file_contents.h"
 #include "hung_file_system.h"
 #include "platform/linux/registry_location.h"
+#include "protocol/driver_protocol.h"
+#include "../platform/scripted_driver.h"
 #include "simulated_driver.h"
 #include "temp_dir.h"
 
@@ -24,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using quorvane::check::runDeviceCheck;
+using test_support::ScriptedDriver;
 using test_support::SimulatedDriver;
 
 constexpr const char* kHeader = "Windows Registry Editor Version 5.00\r\n\r\n";
@@ -66,11 +69,16 @@ struct CheckRun {
   double seconds = 0;
 };
 
-CheckRun runCheck(const fs::path& registryFile) {
+// The check's clock reads `readings` in turn, when there are any; else it is the steady clock.
+CheckRun runCheck(const fs::path& registryFile, const std::vector<double>& readings = {}) {
   const RegistryVariable variable(registryFile);
   CheckRun run;
+  std::size_t next = 0;
+  const std::function<double()> clock = readings.empty()
+                                            ? std::function<double()>(quorvane::check::steadySeconds)
+                                            : [&readings, &next] { return readings[std::min(next++, readings.size() - 1)]; };
   const auto started = std::chrono::steady_clock::now();
-  run.status = runDeviceCheck([&run](std::string_view line) { run.report += line; });
+  run.status = runDeviceCheck([&run](std::string_view line) { run.report += line; }, clock);
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return run;
 }
@@ -82,14 +90,23 @@ fs::path writeRegistry(const SimulatedDriver& driver, const std::string& content
   return file;
 }
 
-struct Case {
-  const char* name;
-  // Breaks the road (or not) and returns the registry file the check is to read.
-  std::function<fs::path(SimulatedDriver&)> arrange;
-  int status;
-  std::vector<std::string> expected;  // each somewhere in the report
+// The road the check takes: the simulated driver, and a driver of the test's own where the
+// simulated one cannot give the fault.
+struct Road {
+  SimulatedDriver& driver;
+  std::optional<ScriptedDriver> scripted;
 };
 
+struct Case {
+  const char* name;
+  const char* control;  // sent to the simulated driver first, unless empty
+  // Breaks the road further (or not) and returns the registry file the check is to read; when
+  // empty, the check reads the simulated driver's own.
+  std::function<fs::path(Road&)> arrange;
+  int status;
+  std::vector<std::string> expected;  // each somewhere in the report
+  std::vector<double> clock = {};     // what the check's clock reads, in turn, when not empty
+};
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class DeviceCheck : public testing::TestWithParam<Case> {};
@@ -97,8 +114,10 @@ class DeviceCheck : public testing::TestWithParam<Case> {};
 TEST_P(DeviceCheck, NamesTheStepThatFailsAndItsCause) {
   const Case& c = GetParam();
   SimulatedDriver driver(readyInstrument());
-  const fs::path registryFile = c.arrange(driver);
-  const CheckRun run = runCheck(registryFile);
+  Road road{driver, std::nullopt};
+  if (*c.control != '\0') driver.control(c.control);
+  const fs::path registryFile = c.arrange ? c.arrange(road) : driver.registryPath();
+  const CheckRun run = runCheck(registryFile, c.clock);
   std::printf("[ %s: exit status %d after %.3f s ]\n%s", c.name, run.status, run.seconds, run.report.c_str());
 
   EXPECT_EQ(run.status, c.status) << run.report;
@@ -112,109 +131,102 @@ TEST_P(DeviceCheck, NamesTheStepThatFailsAndItsCause) {
   EXPECT_EQ(quorvane::DeviceHandle, 0) << "the device is closed at the end";
 }
 
-const fs::path driversOwn(SimulatedDriver& driver) { return driver.registryPath(); }
+// A driver of the test's own that answers the status command as the ready instrument does, and
+// the serial-number command with `serial` (empty: not at all).
+std::function<fs::path(Road&)> serialAnsweredWith(std::vector<std::uint8_t> serial) {
+  return [serial](Road& road) {
+    road.scripted.emplace([serial](const driver_protocol::Request& request) {
+      const bool serialCommand = request.input.size() > 3 && request.input[3] == quorvane::kMinorSerialNumber;
+      return std::optional(serialCommand ? serial
+                                         : driver_protocol::encodeReply(0, std::vector<std::uint8_t>{0x68, 0x7B, 0, 0, 0, 0, 0, 0}));
+    });
+    return writeRegistry(road.driver, std::string(kHeader) + kParameters + "\"DeviceName\"=\"" +
+                                          road.scripted->socketPath().string() + "\"\r\n");
+  };
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeviceCheck,
     testing::Values(
-        Case{"the instrument answers", driversOwn, 0,
+        Case{"the instrument answers", "", {}, 0,
              {" (named by QUORVANE_REGISTRY): key ...\\Parameters, DeviceName = \"", "device     opened /",
               "read       status 68 7B: width 1.230uS, code 0xD, ready\n", "serial     USB s/n: 48879\n",
               "ok         the instrument answers (2 commands, "}},
-        Case{"no registry file",
-             [](SimulatedDriver& driver) { return driver.directory() / "none.reg"; }, 3,
+        // Each command has its own bound, in the platform and in the check's wait: two slow answers
+        // together take longer than one bound, and neither is given up. Each is timed on its own:
+        // 0.65 s and 0.75 s by the check's clock.
+        Case{"a slow instrument inside its bound", "delay 700", {}, 0,
+             {"read       status 68 7B: width 1.230uS, code 0xD, ready\n", "serial     USB s/n: 48879\n",
+              "ok         the instrument answers (2 commands, 700.0 ms each)\n"},
+             {100.0, 100.65, 100.7, 101.45}},
+        Case{"no registry file", "", [](Road& road) { return road.driver.directory() / "none.reg"; }, 3,
              {"registry   failed: ", "none.reg: no such file\n",
               "           error 2: The system cannot find the file specified.\n",
               "QUORVANE_REGISTRY names a file that does not exist",
               "the serial label's hidden tag: \"No USB connection.\""}},
-        Case{"no key for the driver",
-             [](SimulatedDriver& driver) {
-               return writeRegistry(driver, std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\Software\\Other]\r\n");
+        Case{"no key for the driver", "",
+             [](Road& road) {
+               return writeRegistry(road.driver, std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\Software\\Other]\r\n");
              },
              3,
              {"registry   failed: no key "
               "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Delcom\\USBIODS in ",
               "error 2: ", "not installed"}},
-        Case{"no DeviceName value",
-             [](SimulatedDriver& driver) {
-               return writeRegistry(driver, std::string(kHeader) + kParameters + "\"Other\"=\"x\"\r\n");
+        Case{"no DeviceName value", "",
+             [](Road& road) {
+               return writeRegistry(road.driver, std::string(kHeader) + kParameters + "\"Other\"=\"x\"\r\n");
              },
              3, {"registry   failed: no value DeviceName under ", "error 2: ", "has not registered"}},
-        Case{"DeviceName is empty",
-             [](SimulatedDriver& driver) {
-               return writeRegistry(driver, std::string(kHeader) + kParameters + "\"DeviceName\"=\"\"\r\n");
+        Case{"DeviceName is empty", "",
+             [](Road& road) {
+               return writeRegistry(road.driver, std::string(kHeader) + kParameters + "\"DeviceName\"=\"\"\r\n");
              },
              3,
              {"registry   failed: ", "other.reg (named by QUORVANE_REGISTRY): key ...\\Parameters: DeviceName is empty\n",
               "DeviceName names no device", "hidden tag: \"No USB connection.\""}},
-        Case{"DeviceName is a DWORD",
-             [](SimulatedDriver& driver) {
-               return writeRegistry(driver, std::string(kHeader) + kParameters + "\"DeviceName\"=dword:00000001\r\n");
+        Case{"DeviceName is a DWORD", "",
+             [](Road& road) {
+               return writeRegistry(road.driver,
+                                    std::string(kHeader) + kParameters + "\"DeviceName\"=dword:00000001\r\n");
              },
              3, {"registry   failed: ", "DeviceName is a DWORD, not a string\n", "string value (REG_SZ)"}},
-        Case{"a registry file that is not one",
-             [](SimulatedDriver& driver) { return writeRegistry(driver, "DeviceName=/run/usbiods0\n"); }, 3,
+        Case{"a registry file that is not one", "",
+             [](Road& road) { return writeRegistry(road.driver, "DeviceName=/run/usbiods0\n"); }, 3,
              {"other.reg: line 1: ", "error 1009: The configuration registry database is corrupt.",
               "registry-export format"}},
-        Case{"no socket: the device is unplugged",
-             [](SimulatedDriver& driver) {
-               driver.control("unplug");
-               return driver.registryPath();
-             },
-             4,
+        Case{"no socket: the device is unplugged", "unplug", {}, 4,
              {"device     failed: cannot open /", "error 2: The system cannot find the file specified.",
               "the driver is not running or not installed", "hidden tag: \"No USB connection.\""}},
-        Case{"the driver is not running",
-             [](SimulatedDriver& driver) {
-               driver.kill();  // its socket stays behind, with nobody listening
-               return driver.registryPath();
+        Case{"the driver is not running", "",
+             [](Road& road) {
+               road.driver.kill();  // its socket stays behind, with nobody listening
+               return road.driver.registryPath();
              },
              4, {"device     failed: cannot open /", "error 2: ", "not running"}},
-        Case{"the driver hangs",
-             [](SimulatedDriver& driver) {
-               driver.control("fault hang");
-               return driver.registryPath();
-             },
-             5,
+        Case{"the driver hangs", "fault hang", {}, 5,
              {"read       failed: no usable answer to the status command",
               "error 121: The semaphore timeout period has expired.", "does not answer within 1 s"}},
-        Case{"a reply with a bad magic",
-             [](SimulatedDriver& driver) {
-               driver.control("fault bad-magic");
-               return driver.registryPath();
-             },
-             5, {"read       failed: ", "error 31: A device attached to the system is not functioning.",
-                 "not well formed"}},
-        Case{"a reply of random bytes",
-             [](SimulatedDriver& driver) {
-               driver.control("fault garbage");
-               return driver.registryPath();
-             },
-             5, {"read       failed: ", "error 31: ", "not well formed"}},
-        Case{"a reply shorter than the record",
-             [](SimulatedDriver& driver) {
-               driver.control("fault fewer 4");
-               return driver.registryPath();
-             },
-             5, {"read       failed: ", "error 13: The data is invalid.", "shorter than the 8-byte record"}},
-        Case{"the driver closes without a reply",
-             [](SimulatedDriver& driver) {
-               driver.control("fault close");
-               return driver.registryPath();
-             },
-             5, {"read       failed: ", "error 109: The pipe has been ended.", "closed the connection"}},
-        Case{"the driver refuses the command",
-             [](SimulatedDriver& driver) {
-               driver.control("fault status 87");
-               return driver.registryPath();
-             },
-             5, {"read       failed: ", "error 87: The parameter is incorrect.", "refuses the command"}},
-        Case{"serial number 0",
-             [](SimulatedDriver& driver) {
-               driver.control("serial 0");
-               return driver.registryPath();
-             },
-             6,
+        Case{"a reply with a bad magic", "fault bad-magic", {}, 5,
+             {"read       failed: ", "error 31: A device attached to the system is not functioning.",
+              "not well formed"}},
+        Case{"a reply of random bytes", "fault garbage", {}, 5, {"read       failed: ", "error 31: ", "not well formed"}},
+        Case{"a reply shorter than the record", "fault fewer 4", {}, 5,
+             {"read       failed: ", "error 13: The data is invalid.", "shorter than the 8-byte record"}},
+        Case{"the driver closes without a reply", "fault close", {}, 5,
+             {"read       failed: ", "error 109: The pipe has been ended.", "closed the connection"}},
+        Case{"the driver refuses the command", "fault status 87", {}, 5,
+             {"read       failed: ", "error 87: The parameter is incorrect.", "refuses the command"}},
+        Case{"the driver refuses only the serial-number command", "",
+             serialAnsweredWith(driver_protocol::encodeReply(87, {})), 6,
+             {"read       status 68 7B: width 1.230uS, code 0xD, ready\n",
+              "serial     failed: no usable answer to the serial-number command\n",
+              "error 87: The parameter is incorrect.", "refuses the command",
+              "shows \"Not connected to USB!\" in red"}},
+        Case{"the serial-number command alone goes unanswered", "", serialAnsweredWith({}), 6,
+             {"read       status 68 7B: width 1.230uS, code 0xD, ready\n",
+              "serial     failed: no usable answer to the serial-number command\n",
+              "error 121: The semaphore timeout period has expired.", "shows \"Not connected to USB!\" in red"}},
+        Case{"serial number 0", "serial 0", {}, 6,
              {"read       status 68 7B", "serial     failed: the device answers with serial number 0",
               "shows \"Not connected to USB!\" in red"}}),
     [](const testing::TestParamInfo<Case>& param) {
