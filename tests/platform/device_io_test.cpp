@@ -10,16 +10,21 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/io_deadline.h"
 #include "protocol/driver_protocol.h"
 #include "protocol/usbiods_driver.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/win_api.h"
+#include "scripted_driver.h"
 #include "simulated_driver.h"
 #include "temp_dir.h"
 
@@ -341,6 +346,91 @@ TEST_F(DeviceIo, AReplyDelayedUnderTheBoundStillArrives) {
   const Outcome outcome = call(device.get(), record(11, 10));
   EXPECT_EQ(outcome.ok, TRUE) << outcome.error;
   EXPECT_EQ(outcome.out, (Record{0xEF, 0xBE, 0xAD, 0xDE, 0, 0, 0, 0}));
+}
+
+// The command's deadline cuts each call's own bound short: a driver that answers well inside the
+// call's bound is still given up at the deadline, and an open after it does not even start.
+TEST_F(DeviceIo, TheCommandsDeadlineCutsTheCallsOwnBoundShort) {
+  using std::chrono::milliseconds;
+  driver().control("delay 600");  // well inside the call's own bound of 1 s
+  struct Case {
+    const char* name;
+    milliseconds left;  // from now until the command's deadline
+    DWORD openError;
+    DWORD callError;  // when the open succeeds
+  };
+  const Case cases[] = {
+      {"spent before the open", milliseconds(-1), ERROR_SEM_TIMEOUT, ERROR_SUCCESS},
+      {"passes while the driver works", milliseconds(200), ERROR_SUCCESS, ERROR_SEM_TIMEOUT},
+      {"after the call's own bound", milliseconds(5000), ERROR_SUCCESS, ERROR_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    driver().clearRequests();
+    const platform::IoDeadline deadline(platform::IoClock::now() + c.left);
+    Device device(driver().socketPath());
+    EXPECT_EQ(device.valid() ? static_cast<DWORD>(ERROR_SUCCESS) : device.openError(), c.openError);
+    if (!device.valid()) {
+      EXPECT_TRUE(driver().requestInputs().empty());
+      continue;
+    }
+    const Outcome outcome = call(device.get(), record(11, 10));
+    EXPECT_EQ(outcome.ok, c.callError == ERROR_SUCCESS ? TRUE : FALSE);
+    EXPECT_EQ(outcome.ok ? static_cast<DWORD>(ERROR_SUCCESS) : outcome.error, c.callError);
+    if (outcome.ok) {
+      EXPECT_EQ(outcome.out, (Record{0xEF, 0xBE, 0xAD, 0xDE, 0, 0, 0, 0}));
+    }
+  }
+  EXPECT_FALSE(platform::IoDeadline::current()) << "each deadline went with its guard";
+}
+
+// A reply shorter than the buffer with stray bytes right behind it, all in one read: the reply's
+// bytes are the result, the buffer past them stays as it was, and the stray bytes put the handle
+// out of use.
+TEST(DeviceIoReply, AShortReplyWithStrayBytesBehindItInALargerBuffer) {
+  test_support::ScriptedDriver driver([](const driver_protocol::Request&) {
+    std::vector<std::uint8_t> bytes = driver_protocol::encodeReply(0, Bytes{0x87, 0x65, 0x43, 0x21});
+    bytes.insert(bytes.end(), {0xEE, 0xEE, 0xEE});
+    return std::optional(bytes);
+  });
+  Device device(driver.socketPath());
+  ASSERT_TRUE(device.valid()) << device.openError();
+  const Outcome first = call(device.get(), record(11, 0), 8);
+  EXPECT_EQ(first.ok, TRUE) << first.error;
+  EXPECT_EQ(first.returned, 4u);
+  EXPECT_EQ(first.out, filledRecord({0x87, 0x65, 0x43, 0x21}));
+  const Outcome second = call(device.get(), record(11, 0), 8);
+  EXPECT_EQ(second.ok, FALSE);
+  EXPECT_EQ(second.error, static_cast<DWORD>(ERROR_GEN_FAILURE));
+  EXPECT_EQ(second.out, filledRecord({}));
+}
+
+// CloseHandle on another thread wakes an exchange that waits on a hung driver: the call ends on
+// the closed connection (ERROR_BROKEN_PIPE), not at its bound (ERROR_SEM_TIMEOUT).
+TEST_F(DeviceIo, CloseHandleFromAnotherThreadEndsAWaitingExchangeAtOnce) {
+  driver().control("fault hang");
+  Outcome outcome;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    driver().clearRequests();
+    const HANDLE handle = openDevice(driver().socketPath().string());
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
+    std::atomic<bool> returned = false;
+    std::thread exchange([&] {
+      outcome = call(handle, record(11, 0));
+      returned = true;
+    });
+    // Until the driver holds the request: the call then waits for its reply.
+    for (int i = 0; i < 500 && driver().requestInputs().empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool waiting = !returned;
+    EXPECT_EQ(CloseHandle(handle), TRUE);
+    exchange.join();
+    if (waiting) break;  // else the machine was too slow to close within the bound: again
+  }
+  EXPECT_EQ(outcome.ok, FALSE);
+  EXPECT_EQ(outcome.error, static_cast<DWORD>(ERROR_BROKEN_PIPE)) << "121 is the bound's error";
+  EXPECT_EQ(outcome.out, filledRecord({}));
 }
 
 TEST_F(DeviceIo, BadParametersFailBeforeAnythingIsSent) {
