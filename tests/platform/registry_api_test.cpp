@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <ostream>
@@ -476,6 +477,51 @@ TEST_F(RegistryChangeTest, AnOldFileWithTheSameTimesIsStillToldApartByItsInode) 
   EXPECT_EQ(deviceNameNow(), "/run/1");
   fs::rename(other, hive_);
   EXPECT_EQ(deviceNameNow(), "/run/2");
+}
+
+// The reader's wall clock an hour ahead, for as long as it lives: every file then looks as if it
+// had stood unchanged for an hour, and the parsed file is kept between opens while it is the same.
+class ClockAnHourAhead {
+ public:
+  ClockAnHourAhead() : previous_(registry::setHiveWallClock([] { return registry::systemWallSeconds() + 3600; })) {}
+  ~ClockAnHourAhead() { registry::setHiveWallClock(previous_); }
+  ClockAnHourAhead(const ClockAnHourAhead&) = delete;
+  ClockAnHourAhead& operator=(const ClockAnHourAhead&) = delete;
+
+ private:
+  registry::WallClock previous_;
+};
+
+// A file that has stood a while is kept parsed, not read again: a change to it must still be seen
+// at the very next open, however the change is made.
+TEST_F(RegistryChangeTest, AChangeToAFileThatHasStoodAWhileIsSeenByTheNextOpen) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    std::string expected;  // what the next open reads
+  };
+  const std::string noKey = "open error " + std::to_string(code(ERROR_FILE_NOT_FOUND));
+  const Case cases[] = {
+      {"rewritten in place, same size", [](const fs::path& file) { writeFile(file, hiveWith("/run/new")); },
+       "/run/new"},
+      {"rewritten in place, longer", [](const fs::path& file) { writeFile(file, hiveWith("/run/newer")); },
+       "/run/newer"},
+      {"replaced by a rename", [](const fs::path& file) { test_support::replaceFile(file, hiveWith("/run/new")); },
+       "/run/new"},
+      {"emptied of its key", [](const fs::path& file) { writeFile(file, kV5); }, noKey},
+  };
+  const ClockAnHourAhead clock;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeHive(hiveWith("/run/old"));
+    // Its times an hour back too, so the change gives it other ones, however fast it follows.
+    const timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, hive_.c_str(), anHourAgo, 0), 0);
+    ASSERT_EQ(deviceNameNow(), "/run/old");
+    ASSERT_EQ(deviceNameNow(), "/run/old") << "unchanged: the same answer again";
+    c.change(hive_);
+    EXPECT_EQ(deviceNameNow(), c.expected);
+  }
 }
 
 TEST_F(RegistryChangeTest, ALargeFileIsReadAndItsMemoryGoesWhenItIsReplaced) {

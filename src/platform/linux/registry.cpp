@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <time.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -26,6 +27,8 @@
 namespace {
 
 constexpr LONG code(DWORD error) { return static_cast<LONG>(error); }
+
+std::atomic<registry::WallClock> wallClock{registry::systemWallSeconds};
 
 thread_local std::string lastProblem;
 thread_local registry::HiveFault lastFault = registry::HiveFault::None;
@@ -149,9 +152,7 @@ class HiveCache {
   }
 
   static bool changedRecently(const registry::FileIdentity& identity) {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return now.tv_sec - identity.changedSeconds < 2;
+    return wallClock.load()() - identity.changedSeconds < 2;
   }
 
   // Drops the parsed file. A large one leaves many freed blocks that malloc keeps for itself;
@@ -305,6 +306,12 @@ LONG queryValue(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpTyp
 }  // namespace
 
 namespace registry {
+std::int64_t systemWallSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec);
+}
+WallClock setHiveWallClock(WallClock clock) { return wallClock.exchange(clock); }
 std::string lastHiveProblem() { return lastProblem; }
 HiveFault lastHiveFault() { return lastFault; }
 }  // namespace registry

@@ -39,6 +39,15 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// The wall clock, in seconds since the epoch, that the registry stand-in judges a file's change
+// time by: a file changed within its clock's last tick or so may be rewritten again with the same
+// times, so it is read afresh on every open; one that has stood a while is kept while it stays the
+// same. The system's clock, unless another is set (a test's, to make every file look old).
+using WallClock = std::int64_t (*)();
+std::int64_t systemWallSeconds();
+// Sets the clock the stand-in reads from now on; returns the one it read before.
+WallClock setHiveWallClock(WallClock clock);
+
 // What the hive file is chosen from: the environment's values (null when unset) and the system's
 // file. The environment is passed in so the choice can be tried without touching the real one.
 struct HiveFileLookup {
