@@ -245,6 +245,40 @@ TEST(ReplyParser, BytesWantedNeverReachesPastTheReply) {
   EXPECT_EQ(parser.reply(), (Reply{0, {1, 2, 3}}));
 }
 
+// Fed in small pieces, the reply parser says at each step exactly what the reply still lacks:
+// the rest of the header, then the rest of the data the header announced.
+TEST(ReplyParser, BytesWantedCountsDownTheHeaderThenTheDataInEveryChunking) {
+  struct Case {
+    const char* name;
+    std::uint32_t asked;
+    Bytes frame;
+  };
+  const Case cases[] = {
+      {"eight bytes", 8, encodeReply(0, Bytes{0x87, 0x65, 0, 0, 0, 0, 0, 0})},
+      {"fewer than asked", 8, encodeReply(0, Bytes{1, 2, 3})},
+      {"status and no data", 8, encodeReply(87, {})},
+      {"a long reply", 300, encodeReply(0, filled(300, 7))},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{7}}) {
+      SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(chunk));
+      ReplyParser parser(c.asked);
+      std::size_t fed = 0;
+      while (fed < c.frame.size()) {
+        const std::size_t expected = fed < kReplyHeaderSize ? kReplyHeaderSize - fed : c.frame.size() - fed;
+        ASSERT_EQ(parser.bytesWanted(), expected) << "after " << fed << " bytes";
+        ASSERT_EQ(parser.state(), ParseState::needMore);
+        const std::size_t piece = std::min(chunk, c.frame.size() - fed);
+        ASSERT_EQ(parser.feed(std::span<const std::uint8_t>(c.frame.data() + fed, piece)), piece);
+        fed += piece;
+      }
+      EXPECT_EQ(parser.state(), ParseState::complete);
+      EXPECT_EQ(parser.bytesWanted(), 0u);
+      EXPECT_EQ(parser.reply().data.size(), c.frame.size() - kReplyHeaderSize);
+    }
+  }
+}
+
 TEST(FrameErrors, EachHasADescription) {
   for (const auto error : {FrameError::none, FrameError::badMagic, FrameError::lengthOverCap, FrameError::lengthOverAsked}) {
     EXPECT_FALSE(describe(error).empty());
