@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "serial_number_cases.h"
+#include "status/help_text.h"
 #include "status/serial_number.h"
 #include "status/status_decode.h"
 #include "status/status_text.h"
@@ -95,11 +99,85 @@ TEST(SerialNumber, IsAssembledLittleEndianAsAnUnsigned32BitNumber) {
 }
 
 TEST(WindowLayout, TheLoadedWindowShowsThePowerLabelButNotTheWarmUpLabelsDesignedStrip) {
-  const int clientHeight = layout::clientHeight(layout::kFormMainLoadedHeight);
+  const int clientHeight = layout::clientHeight(layout::kLoadedPlaces.formMain.height);
   EXPECT_GE(clientHeight, layout::toPixels(layout::kLblPower.top + layout::kLblPower.height));
   EXPECT_LE(clientHeight, layout::toPixels(layout::kLblWarmingUp.top));
   EXPECT_GE(layout::clientWidth(layout::kFormMain.width),
             layout::toPixels(layout::kFrmCh.left + layout::kFrmCh.width));
+}
+
+TEST(WindowLayout, LoadingMovesTheWarmUpLabelIntoThePowerLabelsPlaceAndShortensOnlyTheWindow) {
+  constexpr auto same = [](const layout::TwipsRect& a, const layout::TwipsRect& b) {
+    return a.left == b.left && a.top == b.top && a.width == b.width && a.height == b.height;
+  };
+  EXPECT_TRUE(same(layout::kDesignedPlaces.formMain, layout::kFormMain));
+  EXPECT_TRUE(same(layout::kDesignedPlaces.lblWarmingUp, layout::kLblWarmingUp));
+
+  const layout::MovedPlaces& loaded = layout::kLoadedPlaces;
+  EXPECT_EQ(loaded.lblWarmingUp.top, 1050);
+  EXPECT_EQ(loaded.lblWarmingUp.top, layout::kLblPower.top);
+  EXPECT_EQ(loaded.lblWarmingUp.left, layout::kLblWarmingUp.left);
+  EXPECT_EQ(loaded.lblWarmingUp.width, layout::kLblWarmingUp.width);
+  EXPECT_EQ(loaded.lblWarmingUp.height, layout::kLblWarmingUp.height);
+  EXPECT_EQ(loaded.formMain.height, 1900);
+  EXPECT_TRUE(same({loaded.formMain.left, loaded.formMain.top, loaded.formMain.width, 0},
+                   {layout::kFormMain.left, layout::kFormMain.top, layout::kFormMain.width, 0}));
+}
+
+TEST(HelpText, ListsEachOptionBesideTheLongestNamesWrappedAt80Columns) {
+  struct Case {
+    const char* what;
+    std::vector<help::OptionText> options;
+    std::string listing;
+  };
+  const std::string longWord(90, 'x');
+  const Case cases[] = {
+      {"the Windows program's options",
+       {{"-?, -h, --help", help::kHelpDescription},
+        {"-v, --version", help::kVersionDescription},
+        {"--check", help::kCheckDescription}},
+       "  -?, -h, --help  Displays help on commandline options.\n"
+       "  -v, --version   Displays version information.\n"
+       "  --check         Walks the road the panel takes to the instrument once\n"
+       "                  (registry, device, status, serial number), prints each step\n"
+       "                  and its result, and exits.\n"},
+      {"a line of exactly 80 columns stays one line",
+       {{"-a", "aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk llll mmmm nnnn oooo"}},
+       "  -a  aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk llll mmmm nnnn oooo\n"},
+      {"one column more wraps its last word",
+       {{"-ab", "aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk llll mmmm nnnn oooo"}},
+       "  -ab  aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk llll mmmm nnnn\n"
+       "       oooo\n"},
+      {"a word longer than a line has a line of its own, and no empty one before it",
+       {{"-l", longWord.c_str()}},
+       "  -l  " + longWord + "\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(help::optionListing(c.options), c.listing) << c.what;
+  }
+}
+
+TEST(HelpText, DescribesThePanelInLinesThatFitAndNamesWhereTheDevicePathComesFrom) {
+  struct Case {
+    help::Registry registry;
+    const char* devicePathFrom;
+  };
+  for (const Case& c : {Case{help::Registry::File, "$QUORVANE_REGISTRY"}, Case{help::Registry::System, "DeviceName"}}) {
+    const std::string text = help::description(c.registry);
+    EXPECT_EQ(text.rfind("Shows the pulse instrument's status in an always-on-top panel. Escape ends it.\n", 0), 0u);
+    EXPECT_NE(text.find(c.devicePathFrom), std::string::npos) << text;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  }
+}
+
+TEST(HelpText, SaysExit2ForNoDisplayOnlyWhereThePanelNeedsOne) {
+  const std::string statuses =
+      "Exit status:\n"
+      "  0  the panel ended, or another panel runs; with --check, the instrument answers\n"
+      "  2  a mistake on the command line";
+  EXPECT_EQ(help::panelExitStatusHelp(true), statuses + ", or no display for the panel\n");
+  EXPECT_EQ(help::panelExitStatusHelp(false), statuses + "\n");
 }
 
 }  // namespace

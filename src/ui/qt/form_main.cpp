@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPalette>
+#include <utility>
 
 #include "status/panel_look.h"
 #include "status/panel_texts.h"
@@ -64,7 +65,7 @@ QLabel* makeLabel(QWidget* parent, const layout::TwipsRect& place, const QString
 
 formMain::formMain(Options options)
     // The wake runs on a thread of the cycle's: it only posts to the window's thread.
-    : core_({options.clock, options.instanceName, {}},
+    : core_(std::move(options),
             [this] { QMetaObject::invokeMethod(this, &formMain::snapshotWaiting, Qt::QueuedConnection); }) {
   core_.setDecimalSeparator(QLocale().decimalPoint().toStdString());
   createControls();
@@ -73,6 +74,15 @@ formMain::formMain(Options options)
 formMain::~formMain() = default;
 
 void formMain::createControls() {
+  setUpWindow();
+  createWidthSetting();
+  createStatusLabels();
+  createSerialLabel();
+  describeForScreenReaders();
+  previewKeys();
+}
+
+void formMain::setUpWindow() {
   setWindowTitle(texts::kCaption);
   setWindowIcon(panelIcon());
   setFont(toFont(look::kWindowFont));
@@ -80,10 +90,12 @@ void formMain::createControls() {
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-  setFixedSize(layout::clientWidth(layout::kFormMain.width),
-               layout::clientHeight(layout::kFormMain.height));
+  setFixedSize(layout::clientWidth(layout::kDesignedPlaces.formMain.width),
+               layout::clientHeight(layout::kDesignedPlaces.formMain.height));
   setFocusPolicy(Qt::StrongFocus);
+}
 
+void formMain::createWidthSetting() {
   frmCh = new CachedGroupBox(texts::kWidthSetting, this);
   frmCh->setGeometry(toPixels(layout::kFrmCh));
   fixSize(frmCh);
@@ -92,25 +104,25 @@ void formMain::createControls() {
   txtWidth->setGeometry(toPixels(layout::kTxtWidth));
   fixSize(txtWidth);
   txtWidth->setEnabled(false);
-  txtWidth->setFocusPolicy(Qt::NoFocus);
   txtWidth->setAlignment(Qt::AlignCenter);
   txtWidth->setMaxLength(5);
 
   lblWidth = makeLabel(frmCh, layout::kLblWidth, QString());
   fixSize(lblWidth);
+}
 
+void formMain::createStatusLabels() {
   lblPower = makeLabel(this, layout::kLblPower, texts::kPowerIsOff);
-  lblPower->setFont(toFont(look::kStatusFont));
-  setTextColor(lblPower, toColor(look::kRed));
-  lblPower->adjustSize();  // sizes itself to its text
-  lblPower->hide();
+  lblWarmingUp = makeLabel(this, layout::kDesignedPlaces.lblWarmingUp, texts::kWarmingUp);
+  for (QLabel* label : {lblPower, lblWarmingUp}) {
+    label->setFont(toFont(look::kStatusFont));
+    setTextColor(label, toColor(look::kRed));
+    label->adjustSize();  // sizes itself to its text
+    label->hide();
+  }
+}
 
-  lblWarmingUp = makeLabel(this, layout::kLblWarmingUp, texts::kWarmingUp);
-  lblWarmingUp->setFont(toFont(look::kStatusFont));
-  setTextColor(lblWarmingUp, toColor(look::kRed));
-  lblWarmingUp->adjustSize();
-  lblWarmingUp->hide();
-
+void formMain::createSerialLabel() {
   lblSerNum = makeLabel(this, layout::kLblSerNum, texts::kCheckingForUsb);
   fixSize(lblSerNum);
   lblSerNum->setFont(toFont(look::kSerialFont));
@@ -120,19 +132,23 @@ void formMain::createControls() {
   serialPalette.setColor(QPalette::WindowText, buttonTextColor());
   lblSerNum->setPalette(serialPalette);
   lblSerNum->setToolTip(texts::kSerialToolTip);
+}
 
-  // What a screen reader says. A label's accessible name is its shown text (a set name would hide
-  // that text: Qt's labels have no text interface), so what each one is goes in its description.
+// A set accessible name would hide a label's shown text (Qt's labels have no text interface), so
+// the labels get only descriptions.
+void formMain::describeForScreenReaders() {
   frmCh->setAccessibleName(texts::kWidthSetting);
-  txtWidth->setAccessibleName("Width setting");
-  txtWidth->setAccessibleDescription("Width-setting code of the instrument, 0x0 to 0xF");
-  lblWidth->setAccessibleDescription("Pulse width");
-  lblPower->setAccessibleDescription("Instrument status");
-  lblWarmingUp->setAccessibleDescription("Instrument status");
-  lblSerNum->setAccessibleDescription("Serial number");
+  txtWidth->setAccessibleName(texts::accessible::kWidthCodeName);
+  txtWidth->setAccessibleDescription(texts::accessible::kWidthCodeDescription);
+  lblWidth->setAccessibleDescription(texts::accessible::kWidthDescription);
+  lblPower->setAccessibleDescription(texts::accessible::kStatusDescription);
+  lblWarmingUp->setAccessibleDescription(texts::accessible::kStatusDescription);
+  lblSerNum->setAccessibleDescription(texts::accessible::kSerialNumberDescription);
+}
 
-  // Key preview: no control takes the focus, so every key comes to the window itself, and one a
-  // control is sent directly passes on to the window, as no control here handles keys.
+// Key preview: no control takes the focus, so every key comes to the window itself, and one a
+// control is sent directly passes on to the window, as no control here handles keys.
+void formMain::previewKeys() {
   for (QWidget* child : findChildren<QWidget*>()) {
     child->setFocusPolicy(Qt::NoFocus);
   }
@@ -140,10 +156,7 @@ void formMain::createControls() {
 
 bool formMain::Form_Load() {
   if (!core_.claimInstance()) return false;
-  // The warm-up label takes the power label's place.
-  lblWarmingUp->move(lblWarmingUp->x(), layout::toPixels(layout::kLblWarmingUpLoadedTop));
-  // The shorter window hides the strip where the warm-up label was designed.
-  setOuterHeightTwips(layout::kFormMainLoadedHeight);
+  applyPlaces(layout::kLoadedPlaces);
   // Topmost, leaving position and size as they are: the window system keeps a stays-on-top window
   // above the others (_NET_WM_STATE_ABOVE on X11). The window is not shown yet, so setting the
   // flag re-creates nothing.
@@ -152,8 +165,9 @@ bool formMain::Form_Load() {
   return true;
 }
 
-void formMain::setOuterHeightTwips(int twips) {
-  setFixedSize(width(), layout::clientHeight(twips));
+void formMain::applyPlaces(const layout::MovedPlaces& places) {
+  lblWarmingUp->move(layout::toPixels(places.lblWarmingUp.left), layout::toPixels(places.lblWarmingUp.top));
+  setFixedSize(width(), layout::clientHeight(places.formMain.height));
 }
 
 // The core calls each setter only when its control's value changed.

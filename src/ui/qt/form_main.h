@@ -13,6 +13,7 @@
 #include "status/panel_core.h"
 #include "status/status_panel.h"
 #include "status/tick_clock.h"
+#include "status/window_layout.h"
 
 class QGroupBox;
 class QLineEdit;
@@ -23,12 +24,8 @@ class formMain : public QWidget, private StatusPanel {
   Q_OBJECT
 
  public:
-  struct Options {
-    // The status cycle's clock; the default is the system's monotonic clock.
-    std::shared_ptr<TickClock> clock;
-    // Name of the per-user single-instance lock.
-    std::string instanceName = "quorvane";
-  };
+  // The core's: the clock, the lock's name, where the panel's words go.
+  using Options = PanelCore::Options;
 
   explicit formMain(Options options);
   formMain() : formMain(Options{}) {}
@@ -73,7 +70,13 @@ class formMain : public QWidget, private StatusPanel {
   void setSerialLabelTag(const std::string& text) override;
 
   void createControls();
-  void setOuterHeightTwips(int twips);
+  void setUpWindow();
+  void createWidthSetting();
+  void createStatusLabels();
+  void createSerialLabel();
+  void describeForScreenReaders();
+  void previewKeys();
+  void applyPlaces(const layout::MovedPlaces& places);
   // A snapshot waits (the core's wake, queued to this thread).
   void snapshotWaiting();
 

@@ -12,6 +12,7 @@
 #include "check/check_text.h"
 #include "check/device_check.h"
 #include "platform/process_end.h"
+#include "status/help_text.h"
 #include "ui/qt/end_signals.h"
 #include "ui/qt/form_main.h"
 
@@ -46,19 +47,12 @@ constexpr QtOption kQtOptions[] = {
 
 // The panel's options; listQtOptions: --help-all shows Qt's own options too.
 void addOptions(QCommandLineParser& parser, bool listQtOptions) {
-  parser.setApplicationDescription(
-      "Shows the pulse instrument's status in an always-on-top panel. Escape ends it.\n"
-      "The device path is read from the registry file: $QUORVANE_REGISTRY if set, else\n"
-      "$XDG_CONFIG_HOME/quorvane/registry.reg (~/.config/quorvane/registry.reg) if it\n"
-      "exists, else /etc/quorvane/registry.reg.");
+  parser.setApplicationDescription(QString::fromStdString(quorvane::help::description(quorvane::help::Registry::File)));
   // "-platform offscreen", as Qt spells its own options, next to "--help".
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   parser.addHelpOption();
   parser.addVersionOption();
-  parser.addOption(QCommandLineOption(
-      QStringLiteral("check"),
-      QStringLiteral("Walks the road the panel takes to the instrument once (registry, device, status, "
-                     "serial number), prints each step and its result, and exits.")));
+  parser.addOption(QCommandLineOption(QStringLiteral("check"), QString::fromLatin1(quorvane::help::kCheckDescription)));
   for (const QtOption& qt : kQtOptions) {
     QCommandLineOption option(QString::fromLatin1(qt.name), QString::fromLatin1(qt.description));
     if (qt.valueName != nullptr) option.setValueName(QString::fromLatin1(qt.valueName));
@@ -82,11 +76,7 @@ bool displayAvailable(const QCommandLineParser& parser) {
 }
 
 QString exitStatusHelp() {
-  return QStringLiteral(
-             "\nExit status:\n"
-             "  0  the panel ended, or another panel runs; with --check, the instrument answers\n"
-             "  2  a mistake on the command line, or no display for the panel\n") +
-         QString::fromStdString(quorvane::check::exitStatusHelp());
+  return QString::fromStdString("\n" + quorvane::help::panelExitStatusHelp(true) + quorvane::check::exitStatusHelp());
 }
 
 void print(std::FILE* stream, const QString& text) {

@@ -4,7 +4,7 @@
 
 #include "check/check_text.h"
 #include "check/device_check.h"
-#include "protocol/usbiods_driver.h"
+#include "status/help_text.h"
 
 namespace quorvane::win32 {
 
@@ -64,22 +64,14 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
 }
 
 std::string usageText() {
-  return "Usage: quorvane [options]\n"
-         "Shows the pulse instrument's status in an always-on-top panel. Escape ends it.\n"
-         "The device path is read from the registry: the value " + std::string(usbiods::kDeviceNameValue) +
-         " under\n" + std::string(usbiods::kParametersKeyPath) + ".\n"
-         "\n"
-         "Options:\n"
-         "  -?, -h, --help  Displays help on commandline options.\n"
-         "  -v, --version   Displays version information.\n"
-         "  --check         Walks the road the panel takes to the instrument once\n"
-         "                  (registry, device, status, serial number), prints each step\n"
-         "                  and its result, and exits.\n"
-         "\n"
-         "Exit status:\n"
-         "  0  the panel ended, or another panel runs; with --check, the instrument answers\n"
-         "  2  a mistake on the command line\n" +
-         check::exitStatusHelp();
+  // Qt's parser, on Linux, lists -h and --help; this one takes -? as well, as Windows programs do.
+  constexpr help::OptionText kListed[] = {
+      {"-?, -h, --help", help::kHelpDescription},
+      {"-v, --version", help::kVersionDescription},
+      {"--check", help::kCheckDescription},
+  };
+  return "Usage: quorvane [options]\n" + help::description(help::Registry::System) + "\n\nOptions:\n" +
+         help::optionListing(kListed) + "\n" + help::panelExitStatusHelp(false) + check::exitStatusHelp();
 }
 
 }  // namespace quorvane::win32

@@ -47,10 +47,7 @@ formMain::formMain(HINSTANCE instance, Options options)
     : instance_(instance),
       // The wake runs on a thread of the cycle's: it only posts to the window's thread. A window
       // that is gone by then makes the post fail, which is harmless.
-      core_({options.clock, options.instanceName, {}},
-            [this] { PostMessageW(snapshotTarget_.load(), kSnapshotWaiting, 0, 0); }),
-      outerHeightTwips_(layout::kFormMain.height),
-      warmingUpTopTwips_(layout::kLblWarmingUp.top),
+      core_(std::move(options), [this] { PostMessageW(snapshotTarget_.load(), kSnapshotWaiting, 0, 0); }),
       serialTextColor_(GetSysColor(COLOR_BTNTEXT)),
       warmingUpCaption_(toUtf16(texts::kWarmingUp)) {
   readDecimalSeparator();
@@ -76,8 +73,8 @@ bool formMain::Form_Load() {
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
   const UINT systemDpi = dpi::systemDpi();
   window_ = CreateWindowExW(0, kWindowClass, toUtf16(texts::kCaption).c_str(), style,
-                            MulDiv(layout::kFormMain.left, static_cast<int>(systemDpi), kTwipsPerInch),
-                            MulDiv(layout::kFormMain.top, static_cast<int>(systemDpi), kTwipsPerInch),
+                            MulDiv(places_.formMain.left, static_cast<int>(systemDpi), kTwipsPerInch),
+                            MulDiv(places_.formMain.top, static_cast<int>(systemDpi), kTwipsPerInch),
                             0, 0, nullptr, nullptr, instance_, this);
   if (window_ == nullptr) return false;
   snapshotTarget_ = window_;
@@ -86,10 +83,8 @@ bool formMain::Form_Load() {
   createFonts();
   createControls();
 
-  // The warm-up label takes the power label's place, and the window is shortened so the strip
-  // where the warm-up label was designed is cut off.
-  warmingUpTopTwips_ = layout::kLblWarmingUpLoadedTop;
-  outerHeightTwips_ = layout::kFormMainLoadedHeight;
+  // Made at the design's places, shown at the loaded ones.
+  places_ = layout::kLoadedPlaces;
   layOut();
   // Topmost, leaving position and size as they are.
   SetWindowPos(window_, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
@@ -180,8 +175,7 @@ void formMain::layOut() {
   place(txtWidth, layout::kTxtWidth, layout::kFrmCh.left, layout::kFrmCh.top);
   place(lblWidth, layout::kLblWidth, layout::kFrmCh.left, layout::kFrmCh.top);
   place(lblPower, layout::kLblPower);
-  place(lblWarmingUp, {layout::kLblWarmingUp.left, warmingUpTopTwips_, layout::kLblWarmingUp.width,
-                       layout::kLblWarmingUp.height});
+  place(lblWarmingUp, places_.lblWarmingUp);
   place(lblSerNum, layout::kLblSerNum);
   sizeToText(lblPower, toUtf16(texts::kPowerIsOff));
   sizeToText(lblWarmingUp, warmingUpCaption_);
@@ -189,8 +183,8 @@ void formMain::layOut() {
   // The outer size is the design's, in twips at this DPI. Where this system's caption and
   // borders are taller than those the design was drawn with, the power label would be cut off:
   // then the client area gets the design's size instead, as on Linux.
-  const int outerWidth = toPixels(layout::kFormMain.width);
-  const int outerHeight = toPixels(outerHeightTwips_);
+  const int outerWidth = toPixels(places_.formMain.width);
+  const int outerHeight = toPixels(places_.formMain.height);
   RECT frame{0, 0, 0, 0};
   const auto style = static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_STYLE));
   const auto exStyle = static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_EXSTYLE));
@@ -203,8 +197,8 @@ void formMain::layOut() {
   int width = outerWidth;
   int height = outerHeight;
   if (outerHeight - frameHeight < powerBottom) {
-    width = MulDiv(layout::clientWidth(layout::kFormMain.width), static_cast<int>(dpi_), USER_DEFAULT_SCREEN_DPI) + frameWidth;
-    height = MulDiv(layout::clientHeight(outerHeightTwips_), static_cast<int>(dpi_), USER_DEFAULT_SCREEN_DPI) + frameHeight;
+    width = MulDiv(layout::clientWidth(places_.formMain.width), static_cast<int>(dpi_), USER_DEFAULT_SCREEN_DPI) + frameWidth;
+    height = MulDiv(layout::clientHeight(places_.formMain.height), static_cast<int>(dpi_), USER_DEFAULT_SCREEN_DPI) + frameHeight;
   }
   SetWindowPos(window_, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   InvalidateRect(window_, nullptr, TRUE);

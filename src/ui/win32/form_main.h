@@ -13,20 +13,24 @@
 #include "status/panel_core.h"
 #include "status/status_panel.h"
 #include "status/tick_clock.h"
+#include "status/window_layout.h"
 
 namespace quorvane {
 
 class formMain final : private StatusPanel {
  public:
-  struct Options {
-    // The status cycle's clock; the default is the system's monotonic clock.
-    std::shared_ptr<TickClock> clock;
-    // Name of the per-user single-instance mutex (in the session's Local\ namespace).
-    std::string instanceName = "Quorvane";
-  };
+  // The core's: the clock, the lock's name, where the panel's words go.
+  using Options = PanelCore::Options;
+  // The core's defaults but the lock: the mutex's name (in the session's Local\ namespace) that
+  // this program has always held, so a panel of an earlier version is found as well.
+  static Options defaultOptions() {
+    Options options;
+    options.instanceName = "Quorvane";
+    return options;
+  }
 
   explicit formMain(HINSTANCE instance, Options options);
-  explicit formMain(HINSTANCE instance) : formMain(instance, Options{}) {}
+  explicit formMain(HINSTANCE instance) : formMain(instance, defaultOptions()) {}
   ~formMain();
   formMain(const formMain&) = delete;
   formMain& operator=(const formMain&) = delete;
@@ -85,8 +89,7 @@ class formMain final : private StatusPanel {
   HWND window_ = nullptr;
   std::atomic<HWND> snapshotTarget_{nullptr};  // read by the status cycle's threads
   UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
-  int outerHeightTwips_;
-  int warmingUpTopTwips_;
+  layout::MovedPlaces places_ = layout::kDesignedPlaces;
   HFONT windowFont_ = nullptr;
   HFONT statusFont_ = nullptr;
   HFONT serialFont_ = nullptr;
