@@ -1,4 +1,4 @@
-// The window's device commands against fake registry and device calls: the open's steps, the
+// The status cycle's device commands against fake registry and device calls: the open's steps, the
 // command records, and the close at the end of every command.
 #include <gtest/gtest.h>
 
@@ -29,12 +29,12 @@ class DeviceCommandsTest : public ::testing::Test {
     platform.createFile = [handle](const std::string&) { return handleOf(handle); };
   }
   fake::Platform& platform = fake::platform();
-  CommandHarness window;
+  CommandHarness cycle;
 };
 
 TEST_F(DeviceCommandsTest, OpenAsksForTheDriverKeyAndOpensThePathUpToItsNul) {
   plugDevice();
-  window.commands.OpenUSB2();
+  cycle.commands.OpenUSB2();
 
   EXPECT_EQ(platform.openedSubKeys,
             std::vector<std::string>{"System\\CurrentControlSet\\Services\\Delcom\\USBIODS\\Parameters\\"});
@@ -44,7 +44,7 @@ TEST_F(DeviceCommandsTest, OpenAsksForTheDriverKeyAndOpensThePathUpToItsNul) {
   EXPECT_EQ(platform.createDisposition[0], static_cast<DWORD>(OPEN_EXISTING));
   EXPECT_EQ(platform.createFlags[0], 0u);
   EXPECT_EQ(DeviceHandle, 48);
-  EXPECT_EQ(window.tag, "");
+  EXPECT_EQ(cycle.tag, "");
   EXPECT_EQ(DevicePath.size(), 255u) << "the path keeps the lookup's untrimmed buffer";
 }
 
@@ -70,10 +70,10 @@ TEST_F(DeviceCommandsTest, OpenFailuresLeaveNoHandleAndADiagnostic) {
     if (c.deviceAnswers) {
       platform.createFile = [](const std::string&) { return handleOf(48); };
     }
-    window.commands.OpenUSB2();
+    cycle.commands.OpenUSB2();
 
-    EXPECT_EQ(window.tagHistory.front(), "") << "the tag is cleared first";
-    EXPECT_EQ(window.tag, "No USB connection.");
+    EXPECT_EQ(cycle.tagHistory.front(), "") << "the tag is cleared first";
+    EXPECT_EQ(cycle.tag, "No USB connection.");
     EXPECT_EQ(DevicePath, "Device Not Found!");
     EXPECT_LE(DeviceHandle, 0);
     if (c.expectOpenAttempt) {
@@ -81,7 +81,7 @@ TEST_F(DeviceCommandsTest, OpenFailuresLeaveNoHandleAndADiagnostic) {
     } else {
       EXPECT_TRUE(platform.createdPaths.empty());
     }
-    window.tagHistory.clear();
+    cycle.tagHistory.clear();
   }
 }
 
@@ -90,12 +90,12 @@ TEST_F(DeviceCommandsTest, AFailureRaisedInsideTheOpenBecomesTheDiagnostic) {
   platform.createFile = [](const std::string&) -> HANDLE {
     throw std::system_error(5, std::system_category());
   };
-  window.commands.ReadUSB();
+  cycle.commands.ReadUSB();
 
-  EXPECT_EQ(window.tag, openFailureText(5, std::system_category().message(5)));
-  EXPECT_EQ(window.tag.rfind("OpenDevice() ERROR # 5 : ", 0), 0u) << window.tag;
+  EXPECT_EQ(cycle.tag, openFailureText(5, std::system_category().message(5)));
+  EXPECT_EQ(cycle.tag.rfind("OpenDevice() ERROR # 5 : ", 0), 0u) << cycle.tag;
   EXPECT_EQ(DeviceHandle, 0);
-  EXPECT_EQ(window.commands.Reply, USBReply{});
+  EXPECT_EQ(cycle.commands.Reply, USBReply{});
   EXPECT_TRUE(platform.ioCalls.empty());
   EXPECT_TRUE(platform.closedHandles.empty());
 }
@@ -103,8 +103,8 @@ TEST_F(DeviceCommandsTest, AFailureRaisedInsideTheOpenBecomesTheDiagnostic) {
 TEST_F(DeviceCommandsTest, AnyOtherRaisedFailureIsCaughtToo) {
   platform.deviceName = registryText("/run/usbiods0");
   platform.createFile = [](const std::string&) -> HANDLE { throw std::runtime_error("driver fault"); };
-  window.commands.OpenUSB2();
-  EXPECT_EQ(window.tag, "OpenDevice() ERROR # 0 : driver fault");
+  cycle.commands.OpenUSB2();
+  EXPECT_EQ(cycle.tag, "OpenDevice() ERROR # 0 : driver fault");
 }
 
 TEST(OpenFailureText, PutsASpaceInTheSignPositionOfANonNegativeNumber) {
@@ -115,11 +115,11 @@ TEST(OpenFailureText, PutsASpaceInTheSignPositionOfANonNegativeNumber) {
 
 TEST_F(DeviceCommandsTest, CommandsSendTheirRecordsAndKeepTheDataBytesBetweenCommands) {
   plugDevice();
-  window.commands.ReadUSB();
-  window.commands.GetSerialNumber();
-  window.commands.ReadUSB();
-  window.commands.Packet.DataLow = 0x12;
-  window.commands.WriteUSB();
+  cycle.commands.ReadUSB();
+  cycle.commands.GetSerialNumber();
+  cycle.commands.ReadUSB();
+  cycle.commands.Packet.DataLow = 0x12;
+  cycle.commands.WriteUSB();
 
   ASSERT_EQ(platform.ioCalls.size(), 4u);
   EXPECT_EQ(platform.ioCalls[0].input, (std::vector<std::uint8_t>{8, 18, 11, 0, 0, 0, 0, 0}));
@@ -133,38 +133,38 @@ TEST_F(DeviceCommandsTest, CommandsSendTheirRecordsAndKeepTheDataBytesBetweenCom
 TEST_F(DeviceCommandsTest, ReadAndSerialKeepTheReplyButWriteDiscardsIt) {
   plugDevice();
   platform.replyData = {0x87, 0x65, 1, 2, 3, 4, 5, 6};
-  window.commands.ReadUSB();
-  EXPECT_EQ(window.commands.Reply.Bytes, (std::array<std::uint8_t, 8>{0x87, 0x65, 1, 2, 3, 4, 5, 6}));
+  cycle.commands.ReadUSB();
+  EXPECT_EQ(cycle.commands.Reply.Bytes, (std::array<std::uint8_t, 8>{0x87, 0x65, 1, 2, 3, 4, 5, 6}));
 
   platform.replyData = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
-  window.commands.WriteUSB();
-  EXPECT_EQ(window.commands.Reply.Bytes[0], 0x87) << "the write's reply is discarded";
+  cycle.commands.WriteUSB();
+  EXPECT_EQ(cycle.commands.Reply.Bytes[0], 0x87) << "the write's reply is discarded";
 
   platform.replyData = {0x7B, 0, 0, 0, 0, 0, 0, 0};
-  window.commands.GetSerialNumber();
-  EXPECT_EQ(window.commands.Reply.Bytes[0], 0x7B);
+  cycle.commands.GetSerialNumber();
+  EXPECT_EQ(cycle.commands.Reply.Bytes[0], 0x7B);
 }
 
 TEST_F(DeviceCommandsTest, TheSerialDisplayRunsWhileTheDeviceIsStillOpen) {
   plugDevice();
   platform.replyData = {0x7B, 0, 0, 0, 0, 0, 0, 0};
-  window.commands.GetSerialNumber();
+  cycle.commands.GetSerialNumber();
 
-  EXPECT_EQ(window.handleWhileDisplaying, std::vector<std::int32_t>{48});
-  ASSERT_EQ(window.repliesDisplayed.size(), 1u);
-  EXPECT_EQ(window.repliesDisplayed[0].Bytes[0], 0x7B);
+  EXPECT_EQ(cycle.handleWhileDisplaying, std::vector<std::int32_t>{48});
+  ASSERT_EQ(cycle.repliesDisplayed.size(), 1u);
+  EXPECT_EQ(cycle.repliesDisplayed[0].Bytes[0], 0x7B);
   EXPECT_EQ(DeviceHandle, 0);
 }
 
 TEST_F(DeviceCommandsTest, AFailedOpenIsNotPassedToCloseHandle) {
   platform.deviceName = registryText("/run/usbiods0");  // createFile unset: the open fails
-  window.commands.ReadUSB();
-  window.commands.GetSerialNumber();
+  cycle.commands.ReadUSB();
+  cycle.commands.GetSerialNumber();
   EXPECT_EQ(DeviceHandle, 0);
   EXPECT_TRUE(platform.closedHandles.empty());
   EXPECT_TRUE(platform.ioCalls.empty());
-  EXPECT_EQ(window.commands.Reply, USBReply{});
-  EXPECT_EQ(window.repliesDisplayed.size(), 1u) << "the display still runs, with zeros";
+  EXPECT_EQ(cycle.commands.Reply, USBReply{});
+  EXPECT_EQ(cycle.repliesDisplayed.size(), 1u) << "the display still runs, with zeros";
 }
 
 }  // namespace

@@ -203,15 +203,15 @@ class DeviceLinkDriverTest : public ::testing::Test {
   SimulatedDriver& driver() { return device.driver(); }
 
   SimulatedDevice device;
-  CommandHarness window;
+  CommandHarness cycle;
 };
 
 TEST_F(DeviceLinkDriverTest, EachCommandReadsTheRegistryOnceAndUsesOneConnection) {
   OpenCounter registryOpens(driver().registryPath());
   const std::string before = driver().control("state");
-  window.commands.ReadUSB();
-  window.commands.GetSerialNumber();
-  window.commands.WriteUSB();
+  cycle.commands.ReadUSB();
+  cycle.commands.GetSerialNumber();
+  cycle.commands.WriteUSB();
   EXPECT_EQ(registryOpens.opensSoFar(), 3);
   EXPECT_EQ(driver().requestInputs().size(), 3u);
   const std::string state = driver().control("state");
@@ -220,19 +220,19 @@ TEST_F(DeviceLinkDriverTest, EachCommandReadsTheRegistryOnceAndUsesOneConnection
 
 TEST_F(DeviceLinkDriverTest, TheDriverKilledAndStartedAgainNeedsNoReset) {
   driver().control("status 07 FF");
-  window.commands.ReadUSB();
-  EXPECT_EQ(window.commands.Reply.Bytes[1], 0xFF);
+  cycle.commands.ReadUSB();
+  EXPECT_EQ(cycle.commands.Reply.Bytes[1], 0xFF);
 
   driver().kill();
-  window.commands.GetSerialNumber();
-  EXPECT_EQ(window.commands.Reply, USBReply{});
+  cycle.commands.GetSerialNumber();
+  EXPECT_EQ(cycle.commands.Reply, USBReply{});
 
   driver().restart();
   driver().control("status 07 FF");
-  window.commands.ReadUSB();
-  EXPECT_EQ(window.commands.Reply.Bytes[0], 0x07);
-  EXPECT_EQ(window.commands.Reply.Bytes[1], 0xFF);
-  EXPECT_EQ(window.tag, "");
+  cycle.commands.ReadUSB();
+  EXPECT_EQ(cycle.commands.Reply.Bytes[0], 0x07);
+  EXPECT_EQ(cycle.commands.Reply.Bytes[1], 0xFF);
+  EXPECT_EQ(cycle.tag, "");
   EXPECT_EQ(DeviceHandle, 0);
 }
 
@@ -242,14 +242,14 @@ TEST_F(DeviceLinkDriverTest, AFailingExchangeGivesZeros) {
                             "fault oversize", "fault short", "fault accept-close"}) {
     SCOPED_TRACE(fault);
     driver().control(fault);
-    window.commands.Reply.Bytes.fill(0xEE);
-    window.commands.ReadUSB();
-    EXPECT_EQ(window.commands.Reply, USBReply{});
+    cycle.commands.Reply.Bytes.fill(0xEE);
+    cycle.commands.ReadUSB();
+    EXPECT_EQ(cycle.commands.Reply, USBReply{});
     EXPECT_EQ(DeviceHandle, 0);
   }
   driver().control("fault none");
-  window.commands.ReadUSB();
-  EXPECT_EQ(window.commands.Reply.Bytes[0], 0x87);
+  cycle.commands.ReadUSB();
+  EXPECT_EQ(cycle.commands.Reply.Bytes[0], 0x87);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The device commands without a window: records the serial label's tag and what the display
-// half saw, as the window would show it.
+// The device commands without the status cycle: records the serial label's tag and each reply
+// handed on for display, as the cycle would take them.
 #pragma once
 
 #include <cstdint>

@@ -65,7 +65,7 @@ inline std::vector<RegistryCase> registryCases() {
 inline constexpr const char* kNoConnectionTag = "No USB connection.";
 inline constexpr const char* kDeviceNotFound = "Device Not Found!";
 
-// One command after another on the same command record, as the window sends them.
+// One command after another on the same command record, as the status cycle sends them.
 struct CommandStep {
   const char* name;
   Command command;

@@ -35,11 +35,11 @@
 
 namespace device_link_cases {
 
-inline void run(CommandHarness& window, Command command) {
+inline void run(CommandHarness& cycle, Command command) {
   switch (command) {
-    case Command::ReadUSB: window.commands.ReadUSB(); return;
-    case Command::GetSerialNumber: window.commands.GetSerialNumber(); return;
-    case Command::WriteUSB: window.commands.WriteUSB(); return;
+    case Command::ReadUSB: cycle.commands.ReadUSB(); return;
+    case Command::GetSerialNumber: cycle.commands.GetSerialNumber(); return;
+    case Command::WriteUSB: cycle.commands.WriteUSB(); return;
   }
 }
 
@@ -71,14 +71,14 @@ class SharedCases : public ::testing::Test {
 
   // Wipes what the last command left, so the next one cannot pass on what came before it.
   void forgetTheLastCommand() {
-    window.tag = "stale";
-    window.commands.Reply.Bytes.fill(0xEE);
-    window.repliesDisplayed.clear();
-    window.handleWhileDisplaying.clear();
+    cycle.tag = "stale";
+    cycle.commands.Reply.Bytes.fill(0xEE);
+    cycle.repliesDisplayed.clear();
+    cycle.handleWhileDisplaying.clear();
   }
 
   Device device;
-  CommandHarness window;
+  CommandHarness cycle;
 };
 
 TYPED_TEST_SUITE_P(SharedCases);
@@ -88,10 +88,10 @@ TYPED_TEST_P(SharedCases, EachCommandPutsItsExactRecordOnTheWire) {
   for (const CommandStep& step : kCommandSteps) {
     SCOPED_TRACE(step.name);
     if (step.data) {
-      this->window.commands.Packet.DataLow = (*step.data)[0];
-      this->window.commands.Packet.DataHigh = (*step.data)[1];
+      this->cycle.commands.Packet.DataLow = (*step.data)[0];
+      this->cycle.commands.Packet.DataHigh = (*step.data)[1];
     }
-    run(this->window, step.command);
+    run(this->cycle, step.command);
     EXPECT_EQ(quorvane::DeviceHandle, 0);
   }
   const std::vector<CommandSeen> seen = this->device.commandsSeen();
@@ -105,7 +105,7 @@ TYPED_TEST_P(SharedCases, EachCommandPutsItsExactRecordOnTheWire) {
   }
   EXPECT_EQ(this->device.opensSeen(), std::size(kCommandSteps)) << "one open per command";
   EXPECT_EQ(this->device.lastWrite(), kLastWrite);
-  EXPECT_EQ(this->window.tag, "");
+  EXPECT_EQ(this->cycle.tag, "");
   this->device.expectEverythingClosed();
 }
 
@@ -115,16 +115,16 @@ TYPED_TEST_P(SharedCases, RepliesCarryTheInstrumentsBytes) {
     this->device.setStatus(c.status0, c.status1);
     this->device.setSerial(c.serial);
     this->forgetTheLastCommand();
-    run(this->window, c.command);
-    EXPECT_EQ(this->window.commands.Reply.Bytes, c.reply);
+    run(this->cycle, c.command);
+    EXPECT_EQ(this->cycle.commands.Reply.Bytes, c.reply);
     if (c.command == Command::GetSerialNumber) {
-      ASSERT_EQ(this->window.repliesDisplayed.size(), 1u);
-      EXPECT_EQ(this->window.repliesDisplayed[0].Bytes, c.reply);
-      EXPECT_GT(this->window.handleWhileDisplaying[0], 0) << "shown before the device closes";
+      ASSERT_EQ(this->cycle.repliesDisplayed.size(), 1u);
+      EXPECT_EQ(this->cycle.repliesDisplayed[0].Bytes, c.reply);
+      EXPECT_GT(this->cycle.handleWhileDisplaying[0], 0) << "shown before the device closes";
     } else {
-      EXPECT_TRUE(this->window.repliesDisplayed.empty());
+      EXPECT_TRUE(this->cycle.repliesDisplayed.empty());
     }
-    EXPECT_EQ(this->window.tag, "");
+    EXPECT_EQ(this->cycle.tag, "");
     EXPECT_EQ(quorvane::DeviceHandle, 0);
   }
   this->device.expectEverythingClosed();
@@ -142,16 +142,16 @@ TYPED_TEST_P(SharedCases, TheRegistryValueIsReadWholeAndOnlyTheDevicesPathReache
     EXPECT_EQ(read, expectedRead(c, this->device.devicePath()));
 
     this->forgetTheLastCommand();
-    this->window.commands.ReadUSB();
+    this->cycle.commands.ReadUSB();
     if (c.reachesDevice) {
-      EXPECT_EQ(this->window.commands.Reply.Bytes, (Record{0x68, 0x7B, 0, 0, 0, 0, 0, 0}));
-      EXPECT_EQ(this->window.tag, "");
+      EXPECT_EQ(this->cycle.commands.Reply.Bytes, (Record{0x68, 0x7B, 0, 0, 0, 0, 0, 0}));
+      EXPECT_EQ(this->cycle.tag, "");
       EXPECT_EQ(quorvane::DevicePath, read) << "the whole buffer, as read";
       EXPECT_EQ(this->device.commandsSeen().size(), 1u);
       EXPECT_EQ(this->device.opensSeen(), 1u);
     } else {
-      EXPECT_EQ(this->window.commands.Reply, quorvane::USBReply{});
-      EXPECT_EQ(this->window.tag, kNoConnectionTag);
+      EXPECT_EQ(this->cycle.commands.Reply, quorvane::USBReply{});
+      EXPECT_EQ(this->cycle.tag, kNoConnectionTag);
       EXPECT_EQ(quorvane::DevicePath, kDeviceNotFound);
       EXPECT_TRUE(this->device.commandsSeen().empty());
       EXPECT_EQ(this->device.opensSeen(), 0u);
@@ -168,20 +168,20 @@ TYPED_TEST_P(SharedCases, TheDeviceUnpluggedAndBackNeedsNoReset) {
     this->device.setPlugged(step.plugged);
     this->device.clear();
     this->forgetTheLastCommand();
-    run(this->window, step.command);
-    EXPECT_EQ(this->window.commands.Reply.Bytes, step.reply);
+    run(this->cycle, step.command);
+    EXPECT_EQ(this->cycle.commands.Reply.Bytes, step.reply);
     if (step.reachesDevice) {
-      EXPECT_EQ(this->window.tag, "");
+      EXPECT_EQ(this->cycle.tag, "");
       EXPECT_TRUE(quorvane::DevicePath.starts_with(this->device.devicePath())) << quorvane::DevicePath;
       EXPECT_EQ(this->device.commandsSeen().size(), 1u);
     } else {
-      EXPECT_EQ(this->window.tag, kNoConnectionTag);
+      EXPECT_EQ(this->cycle.tag, kNoConnectionTag);
       EXPECT_EQ(quorvane::DevicePath, kDeviceNotFound);
       EXPECT_TRUE(this->device.commandsSeen().empty()) << "nothing reaches an unplugged device";
     }
     if (step.command == Command::GetSerialNumber) {
-      ASSERT_EQ(this->window.repliesDisplayed.size(), 1u);
-      EXPECT_EQ(this->window.repliesDisplayed[0].Bytes, step.reply) << "shown as not connected";
+      ASSERT_EQ(this->cycle.repliesDisplayed.size(), 1u);
+      EXPECT_EQ(this->cycle.repliesDisplayed[0].Bytes, step.reply) << "shown as not connected";
     }
     EXPECT_EQ(quorvane::DeviceHandle, 0);
     this->device.expectEverythingClosed();
@@ -190,17 +190,17 @@ TYPED_TEST_P(SharedCases, TheDeviceUnpluggedAndBackNeedsNoReset) {
 
 TYPED_TEST_P(SharedCases, ManyCommandsLeaveNothingBehind) {
   this->device.setStatus(0x80, 0x7B);
-  this->window.keepHistory = false;
+  this->cycle.keepHistory = false;
   // The first commands warm up what is made once (allocator pools, the driver's first handle).
-  for (int i = 0; i < TypeParam::kWarmUpCommands; ++i) this->window.commands.ReadUSB();
+  for (int i = 0; i < TypeParam::kWarmUpCommands; ++i) this->cycle.commands.ReadUSB();
   const auto before = this->device.resources();
   for (int i = 0; i < TypeParam::kManyCommands; ++i) {
-    if (i % 10 == 9) this->window.commands.GetSerialNumber();
-    this->window.commands.ReadUSB();
+    if (i % 10 == 9) this->cycle.commands.GetSerialNumber();
+    this->cycle.commands.ReadUSB();
   }
   const auto after = this->device.resources();
   this->device.expectNoGrowth(before, after);
-  EXPECT_EQ(this->window.commands.Reply.Bytes[1], 0x7B);
+  EXPECT_EQ(this->cycle.commands.Reply.Bytes[1], 0x7B);
   this->device.expectEverythingClosed();
 }
 

@@ -212,16 +212,16 @@ class DeviceLinkWineTest : public ::testing::Test {
   void TearDown() override { device.TearDown(); }
 
   WdmDevice device;
-  CommandHarness window;
+  CommandHarness cycle;
 };
 
 TEST_F(DeviceLinkWineTest, TheDriverAcceptsEveryCommand) {
   for (const device_link_cases::CommandStep& step : device_link_cases::kCommandSteps) {
     if (step.data) {
-      window.commands.Packet.DataLow = (*step.data)[0];
-      window.commands.Packet.DataHigh = (*step.data)[1];
+      cycle.commands.Packet.DataLow = (*step.data)[0];
+      cycle.commands.Packet.DataHigh = (*step.data)[1];
     }
-    device_link_cases::run(window, step.command);
+    device_link_cases::run(cycle, step.command);
   }
   const USBIODS_TEST_STATE s = device.driver().state();
   ASSERT_EQ(s.recordCount, std::size(device_link_cases::kCommandSteps));
