@@ -1,15 +1,26 @@
-# Starts and ends a private Wine session with the usbiods-wdm test driver loaded: a prefix in a
-# directory of the caller's, one persistent session on a private virtual display, the driver as a
-# kernel service and DeviceName naming its device. Sourced (bash) by the Wine tests and by the
-# Windows cost benchmark.
+# Starts and ends a private Wine session with the usbiods-wdm test driver loaded, and runs Windows
+# programs in it: a prefix in a directory of the caller's, one persistent session on a private
+# virtual display, the driver as a kernel service and DeviceName naming its device. Sourced (bash)
+# by tests/windows/run-wine-tests.sh, which starts the session, by the Wine suites it runs, which
+# run programs in that session (WINE, WINEPREFIX, DISPLAY and QUORVANE_WINE_SESSION exported to
+# them), and by the Windows benchmarks.
 #   start_wine_session WORK DRIVER_BUILD [KIND]
 #                     KIND win64 (default): a 64-bit Windows, which runs 64-bit programs and,
 #                     through its 32-bit half (WoW64), 32-bit ones; win32: a 32-bit Windows. The
 #                     driver and its control tool come from DRIVER_BUILD, whose architecture must
-#                     be the prefix's. Sets WINE, WINESERVER, WINEPREFIX; false when it cannot.
+#                     be the prefix's, and so do the tools (QUORVANE_WINE_TOOLS). Sets WINE,
+#                     WINESERVER, WINEPREFIX, QUORVANE_WINE_SESSION; false when it cannot.
 #   end_wine_session  ends the session and the display (the prefix stays in WORK)
 #   wine_run PROGRAM ARGS...   runs a Windows program; its output without CR, its exit code
-#   ctl ARGS...       usbiods-wdm-ctl.exe, the test driver's control tool
+#   ctl ARGS...       usbiods-wdm-ctl.exe, the test driver's control tool, quietly; false when it fails
+#   ctl_state         the test driver's state line (opens=... commands=...)
+#   probe ARGS...     window_probe.exe: what a window shows, from inside Wine
+#   start_panel PROGRAM LOG [SECONDS]
+#                     starts the panel in the background (its output in LOG) and waits, 90 s by
+#                     default, for its window; sets panel_pid and window; false when none came
+#   unix_path 'C:\...'  where a path on drive C is in the prefix, without starting Wine
+#   now_ms            the system's clock in milliseconds
+# and the display helpers of scripts/lib-virtual-display.sh.
 # With QUORVANE_WINE_PREFIXES naming a directory, each kind of prefix is made there once and each
 # session starts from a copy of it: one test run pays a new prefix's set-up once per kind, however
 # many sessions it starts, one after another or at once.
@@ -62,7 +73,7 @@ start_wine_session() {
   for tool in "$WINE" "$WINESERVER"; do
     [[ -x "$tool" ]] || { echo "$tool not found (scripts/bootstrap.sh --windows-tests installs Wine)" >&2; return 2; }
   done
-  wine_session_work=$work
+  export QUORVANE_WINE_SESSION=$work QUORVANE_WINE_TOOLS=$build/tests/windows
   export WINEPREFIX="$work/prefix" WINEDEBUG=-all
   # No Mono or Gecko installer prompts in a private prefix, and no entries in the Linux desktop's
   # menus for the shortcuts an installer makes.
@@ -85,16 +96,16 @@ start_wine_session() {
   # Wine 8 needs an absolute image path for a kernel service.
   wine_run sc create usbiodswdm type= kernel binPath= 'C:\windows\system32\drivers\usbiods-wdm.sys' >/dev/null
   wine_run sc start usbiodswdm >/dev/null
-  local loaded=0
-  for _ in $(seq 300); do
-    if ctl state | grep -q '^opens='; then loaded=1; break; fi
+  # Bounded in time, not in tries: under an emulator each try starts a 32-bit program.
+  local deadline=$((SECONDS + 60))
+  until ctl_state | grep -q '^opens='; do
+    if ((SECONDS > deadline)); then
+      echo "the usbiods-wdm driver did not start" >&2
+      return 1
+    fi
     sleep 0.1
   done
-  if [[ $loaded != 1 ]]; then
-    echo "the usbiods-wdm driver did not start" >&2
-    return 1
-  fi
-  echo "driver loaded: $(ctl state)"
+  echo "driver loaded: $(ctl_state)"
   wine_run reg add 'HKLM\System\CurrentControlSet\Services\Delcom\USBIODS\Parameters' \
     /v DeviceName /t REG_SZ /d '\\.\USBIODS0' /f >/dev/null
 }
@@ -106,14 +117,38 @@ end_wine_session() {
   stop_virtual_display
 }
 
-# The output goes through a file, never a pipe: a program that starts a service (sc start runs
-# winedevice.exe) hands it the pipe, and the reader would wait for the whole session to end.
+# The output goes through a file of its own, never a pipe: a program that starts a service (sc
+# start runs winedevice.exe) hands it the pipe, and the reader would wait for the whole session
+# to end.
 wine_run() {
-  local out="$wine_session_work/output.txt" rc
+  local out rc
+  out=$(mktemp "$QUORVANE_WINE_SESSION/output.XXXXXX")
   "$WINE" "$@" >"$out" 2>&1 </dev/null
   rc=$?
   tr -d '\r' <"$out"
+  rm -f "$out"
   return $rc
 }
 
-ctl() { wine_run "$wine_session_work/usbiods-wdm-ctl.exe" "$@"; }
+ctl() { wine_run "$QUORVANE_WINE_SESSION/usbiods-wdm-ctl.exe" "$@" >/dev/null; }
+ctl_state() { wine_run "$QUORVANE_WINE_SESSION/usbiods-wdm-ctl.exe" state; }
+probe() { wine_run "$QUORVANE_WINE_TOOLS/window_probe.exe" "$@"; }
+
+start_panel() {
+  "$WINE" "$1" >"$2" 2>&1 </dev/null &
+  panel_pid=$!
+  # A first Wine program on a fresh display can take a while to map its window.
+  window=$(wait_for_window Quorvane "${3:-90}")
+}
+
+unix_path() {
+  local path=$1
+  if [[ ${path:0:3} == 'C:\' || ${path:0:3} == 'c:\' ]]; then
+    path=${path:3}
+    echo "$WINEPREFIX/drive_c/${path//\\//}"
+  else
+    wine_run winepath -u "$path"
+  fi
+}
+
+now_ms() { echo $(($(date +%s%N) / 1000000)); }

@@ -9,8 +9,8 @@
 set -uo pipefail
 # shellcheck source=../lib-checks.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../lib-checks.sh"
-# shellcheck source=lib-wine.sh
-source "$(dirname "${BASH_SOURCE[0]}")/lib-wine.sh"
+# shellcheck source=../../scripts/lib-wine-session.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib-wine-session.sh"
 
 build=$1
 work=$2
@@ -77,7 +77,7 @@ ctl mode steady
 # A PC where each new process is held a while before it runs (a virus scanner looking at it first):
 # the check's helper comes up late, and no step of the road is blamed for that.
 slow_start="$build/tests/windows/slow_start.exe"
-windows_exe=$(wine_out winepath -w "$exe")
+windows_exe=$(wine_run winepath -w "$exe")
 started=$SECONDS
 run "$slow_start" 3000 "$windows_exe" --check
 echo "--- each new process held 3 s (exit status $status after $((SECONDS - started)) s):"

@@ -10,8 +10,8 @@
 set -uo pipefail
 # shellcheck source=../lib-checks.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../lib-checks.sh"
-# shellcheck source=lib-wine.sh
-source "$(dirname "${BASH_SOURCE[0]}")/lib-wine.sh"
+# shellcheck source=../../scripts/lib-wine-session.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib-wine-session.sh"
 
 build=$1
 work=$2
@@ -25,20 +25,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
 serial_line() { grep -E '^control class=Static .* text=(USB s/n: |Not connected to USB!|Checking for USB)' <<<"$1"; }
 red_in() { sed -n 's/.* red=\([0-9]*\) .*/\1/p' <<<"$1"; }
 # wait_for TEXT SECONDS: true once a control shows exactly TEXT; what the probe saw in $state.
 wait_for() { state=$(probe --wait "$2" --until "$1"); }
-start_panel() {  # start_panel LOG: sets panel_pid and window
-  "$WINE" "$build/quorvane.exe" >"$1" 2>&1 </dev/null &
-  panel_pid=$!
+# start_fault_panel LOG: the panel, ended on the way out; sets panel_pid and window.
+start_fault_panel() {
+  start_panel "$build/quorvane.exe" "$1"
   pids+=("$panel_pid")
-  window=$(wait_for_window Quorvane 90)
 }
 
 ctl mode steady plug status 68 7B serial 48879
-start_panel "$work/fault-panel.log"
+start_fault_panel "$work/fault-panel.log"
 check "a window titled Quorvane" test -n "$window"
 check "the serial number is shown" wait_for 'USB s/n: 48879' 30
 check "in black: no red pixels in the serial label" test "$(red_in "$(serial_line "$state")")" = 0
@@ -74,7 +72,7 @@ else
   failures=$((failures + 1))
 fi
 
-start_panel "$work/fault-second-panel.log"
+start_fault_panel "$work/fault-second-panel.log"
 check "a new panel comes up after it, the driver still hung" test -n "$window"
 check "it shows the hung driver: Not connected to USB!" wait_for 'Not connected to USB!' 15
 check "in red" test "$(red_in "$(serial_line "$state")")" -gt 0

@@ -16,8 +16,8 @@
 set -uo pipefail
 # shellcheck source=../lib-checks.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../lib-checks.sh"
-# shellcheck source=lib-wine.sh
-source "$(dirname "${BASH_SOURCE[0]}")/lib-wine.sh"
+# shellcheck source=../../scripts/lib-wine-session.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib-wine-session.sh"
 
 build=$1
 work=$2
@@ -51,13 +51,13 @@ next_version=$(basename "$upgrade" "-$arch.msi")
 next_version=${next_version#quorvane-}
 
 # msiexec ARGS...: its exit code (1603 reads as 67 through the 8-bit status), its log in $work.
-msiexec() { wine_out msiexec "$@" /qn /l*v "$work/msiexec.log" >/dev/null; }
+msiexec() { wine_run msiexec "$@" /qn /l*v "$work/msiexec.log" >/dev/null; }
 
 install_dir=$(unix_path "$dir")
 # The entries of installed products named Quorvane under a registry key, one per line as
 # "KEY<tab>VALUE-NAME<tab>DATA" for every value of theirs.
 entries() {  # entries KEY
-  wine_out reg query "$1" /s | awk -v OFS='\t' '
+  wine_run reg query "$1" /s | awk -v OFS='\t' '
     /^HKEY_/ {key = $0; next}
     /^    [^ ]/ {sub(/^    /, ""); name = $1; data = $0; sub(/^[^ ]+ +[^ ]+ +/, "", data);
                  if ($2 !~ /^REG_/) data = ""; values[key] = values[key] name OFS data "\n"}
@@ -79,7 +79,7 @@ installed_entries() {
 }
 
 echo "installing $(basename "$package") on $kind Windows"
-msiexec /i "$(wine_out winepath -w "$package")"
+msiexec /i "$(wine_run winepath -w "$package")"
 check "msiexec /i ... /qn succeeds" test $? = 0
 for file in quorvane.exe LICENSE.txt THIRD-PARTY-NOTICES.txt; do
   check "$dir$file" cmp -s "$install_dir/$file" "$build/packaging/windows/stage/$file"
@@ -111,11 +111,9 @@ check "its icon ($icon)" test -n "$icon" -a -f "$(unix_path "$icon")"
 
 # The installed program, from its installed path, against the test driver.
 ctl status 68 7B serial 4660
-"$WINE" "${dir}quorvane.exe" >"$work/installed-panel.log" 2>&1 </dev/null &
-panel_pid=$!
+start_panel "${dir}quorvane.exe" "$work/installed-panel.log"
 state=$(probe --wait 30 --until 'USB s/n: 4660')
 check "the installed program shows USB s/n: 4660" grep -q 'text=USB s/n: 4660$' <<<"$state"
-window=$(wait_for_window Quorvane 10)
 [[ -n "$window" ]] && check "Escape is typed into the installed program" press_keys "$window" Escape
 if wait_for_exit "$panel_pid" 15; then
   echo "ok: Escape ends the installed program"
@@ -139,12 +137,12 @@ one_quorvane() {  # one_quorvane WHEN VERSION 'C:\...\Quorvane\'
 }
 
 echo "installing $(basename "$package") again"
-msiexec /i "$(wine_out winepath -w "$package")"
+msiexec /i "$(wine_run winepath -w "$package")"
 check "the same package again: msiexec succeeds" test $? = 0
 one_quorvane "the same package again" "$version" "$dir"
 
 echo "installing $(basename "$other") on top"
-msiexec /i "$(wine_out winepath -w "$other")"
+msiexec /i "$(wine_run winepath -w "$other")"
 status=$?
 if [[ -n $other_dir ]]; then
   check "the $other_arch package of the same version: msiexec succeeds" test "$status" = 0
@@ -158,19 +156,19 @@ else
 fi
 
 echo "upgrading to $(basename "$upgrade")"
-msiexec /i "$(wine_out winepath -w "$upgrade")"
+msiexec /i "$(wine_run winepath -w "$upgrade")"
 check "installing $next_version over $version succeeds" test $? = 0
 one_quorvane "upgraded" "$next_version" "$dir"
 [[ -n $other_dir ]] && check "the $other_arch program is gone" test ! -e "$(unix_path "$other_dir")/quorvane.exe"
 
 for older in "$package" "$other"; do
-  msiexec /i "$(wine_out winepath -w "$older")"
+  msiexec /i "$(wine_run winepath -w "$older")"
   status=$?
   check "the older package $(basename "$older") is refused" test "$status" != 0
   one_quorvane "after it" "$next_version" "$dir"
 done
 
-msiexec /x "$(wine_out winepath -w "$upgrade")"
+msiexec /x "$(wine_run winepath -w "$upgrade")"
 check "msiexec /x ... /qn succeeds" test $? = 0
 check "the program and its folder are gone" test ! -e "$install_dir"
 [[ -n $other_dir ]] && check "and the $other_arch folder" test ! -e "$(unix_path "$other_dir")"

@@ -8,8 +8,8 @@
 set -uo pipefail
 # shellcheck source=../lib-checks.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../lib-checks.sh"
-# shellcheck source=lib-wine.sh
-source "$(dirname "${BASH_SOURCE[0]}")/lib-wine.sh"
+# shellcheck source=../../scripts/lib-wine-session.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib-wine-session.sh"
 
 build=$1
 work=$2
@@ -30,10 +30,7 @@ trap cleanup EXIT
 # Warming up, width 1.230 us, code 0; serial 48879.
 ctl status 80 7B serial 48879
 
-"$WINE" "$build/quorvane.exe" >"$work/panel.log" 2>&1 </dev/null &
-panel_pid=$!
-# A first Wine program on a fresh display can take a while to map its window.
-window=$(wait_for_window Quorvane 90) || {
+start_panel "$build/quorvane.exe" "$work/panel.log" || {
   echo "FAILED: no window titled Quorvane"
   cat "$work/panel.log"
   exit 1

@@ -46,10 +46,10 @@ cleanup() {
 trap cleanup EXIT
 started=$SECONDS
 start_wine_session "$work" "$driver_build" "$prefix_kind" || exit 1
-# What the suites may need to know of the Windows they run in, and where the tools of its own
-# architecture are: window_probe reads any program's windows, and under an emulator each start of
-# a 32-bit one costs a second of CPU.
-export QUORVANE_WINE_KIND=$kind QUORVANE_WINE_TOOLS=$driver_build/tests/windows
+# What the suites may need to know of the Windows they run in. The session names the tools of its
+# own architecture (QUORVANE_WINE_TOOLS): window_probe reads any program's windows, and under an
+# emulator each start of a 32-bit one costs a second of CPU.
+export QUORVANE_WINE_KIND=$kind
 
 passed=0
 failed=0
