@@ -108,37 +108,58 @@ std::size_t takeBody(std::vector<std::uint8_t>& body, std::size_t length,
   return chunk;
 }
 
+// What a parser keeps of the frame under way, as references into its own members.
+template <std::size_t N>
+struct FrameFill {
+  std::array<std::uint8_t, N>& header;
+  std::size_t& headerFill;
+  std::vector<std::uint8_t>& payload;
+  std::size_t& payloadLength;
+  ParseState& state;
+  FrameError& error;
+};
+
+// The part of feed both parsers share: the header, its magic checked as it arrives; once it is
+// whole, `accept` checks it, sets the payload's length and names what is wrong with it; then the
+// payload, up to that length and not a byte further.
+template <std::size_t N, typename Accept>
+std::size_t feedFrame(FrameFill<N> frame, std::span<const std::uint8_t> bytes, Accept accept) {
+  if (frame.state != ParseState::needMore) return 0;
+  std::size_t taken = 0;
+  if (frame.headerFill < N) {
+    bool badMagic = false;
+    taken = fillHeader(frame.header, frame.headerFill, bytes, badMagic);
+    if (!badMagic && frame.headerFill < N) return taken;
+    const FrameError refused = badMagic ? FrameError::badMagic : accept(frame.header);
+    if (refused != FrameError::none) {
+      frame.state = ParseState::failed;
+      frame.error = refused;
+      return taken;
+    }
+  }
+  taken += takeBody(frame.payload, frame.payloadLength, bytes.subspan(taken));
+  if (frame.payload.size() == frame.payloadLength) frame.state = ParseState::complete;
+  return taken;
+}
+
 }  // namespace
 
 // --- RequestParser ---
 
 std::size_t RequestParser::feed(std::span<const std::uint8_t> bytes) {
-  if (state_ != ParseState::needMore) return 0;
-  std::size_t taken = 0;
-  if (headerFill_ < kRequestHeaderSize) {
-    bool badMagic = false;
-    taken = fillHeader(header_, headerFill_, bytes, badMagic);
-    if (badMagic) {
-      state_ = ParseState::failed;
-      error_ = FrameError::badMagic;
-      return taken;
-    }
-    if (headerFill_ < kRequestHeaderSize) return taken;
-    const RequestHeader header = decodeRequestHeader(header_);
+  const FrameFill<kRequestHeaderSize> frame{header_, headerFill_, request_.input, inputLength_, state_, error_};
+  return feedFrame(frame, bytes, [this](std::span<const std::uint8_t, kRequestHeaderSize> headerBytes) {
+    const RequestHeader header = decodeRequestHeader(headerBytes);
     if (header.inputLength > kMaxPayloadLength || header.outputLength > kMaxPayloadLength) {
-      state_ = ParseState::failed;
-      error_ = FrameError::lengthOverCap;
-      return taken;
+      return FrameError::lengthOverCap;
     }
     request_.controlCode = header.controlCode;
     request_.outputLength = header.outputLength;
     request_.input.clear();
     request_.input.reserve(header.inputLength);
     inputLength_ = header.inputLength;
-  }
-  taken += takeBody(request_.input, inputLength_, bytes.subspan(taken));
-  if (request_.input.size() == inputLength_) state_ = ParseState::complete;
-  return taken;
+    return FrameError::none;
+  });
 }
 
 std::size_t RequestParser::bytesWanted() const {
@@ -165,36 +186,17 @@ void RequestParser::reset() {
 // --- ReplyParser ---
 
 std::size_t ReplyParser::feed(std::span<const std::uint8_t> bytes) {
-  if (state_ != ParseState::needMore) return 0;
-  if (!bytes.empty()) started_ = true;
-  std::size_t taken = 0;
-  if (headerFill_ < kReplyHeaderSize) {
-    bool badMagic = false;
-    taken = fillHeader(header_, headerFill_, bytes, badMagic);
-    if (badMagic) {
-      state_ = ParseState::failed;
-      error_ = FrameError::badMagic;
-      return taken;
-    }
-    if (headerFill_ < kReplyHeaderSize) return taken;
-    const ReplyHeader header = decodeReplyHeader(header_);
-    if (header.dataLength > kMaxPayloadLength) {
-      state_ = ParseState::failed;
-      error_ = FrameError::lengthOverCap;
-      return taken;
-    }
-    if (header.dataLength > outputLength_) {
-      state_ = ParseState::failed;
-      error_ = FrameError::lengthOverAsked;
-      return taken;
-    }
+  if (state_ == ParseState::needMore && !bytes.empty()) started_ = true;
+  const FrameFill<kReplyHeaderSize> frame{header_, headerFill_, reply_.data, dataLength_, state_, error_};
+  return feedFrame(frame, bytes, [this](std::span<const std::uint8_t, kReplyHeaderSize> headerBytes) {
+    const ReplyHeader header = decodeReplyHeader(headerBytes);
+    if (header.dataLength > kMaxPayloadLength) return FrameError::lengthOverCap;
+    if (header.dataLength > outputLength_) return FrameError::lengthOverAsked;
     reply_.status = header.status;
     reply_.data.reserve(header.dataLength);
     dataLength_ = header.dataLength;
-  }
-  taken += takeBody(reply_.data, dataLength_, bytes.subspan(taken));
-  if (reply_.data.size() == dataLength_) state_ = ParseState::complete;
-  return taken;
+    return FrameError::none;
+  });
 }
 
 std::size_t ReplyParser::bytesWanted() const {
