@@ -12,70 +12,38 @@
 # --panel measures another build (an older one, say) with this one's driver and tools.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-runs=10
-windows=0
-panel=''
-while (($#)); do
-  case $1 in
-    --runs) runs=${2:?}; shift 2 ;;
-    --windows) windows=1; shift ;;
-    --panel) panel=$(realpath "${2:?}"); shift 2 ;;
-    *) echo "usage: $0 [--runs N] [--windows] [--panel PATH]" >&2; exit 2 ;;
-  esac
-done
-[[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "--runs takes a positive number" >&2; exit 2; }
-
-cd "$root"
+# shellcheck source=../scripts/lib-wine-session.sh
+source "$root/scripts/lib-wine-session.sh"
 # shellcheck source=lib-cost.sh
 source "$root/bench/lib-cost.sh"
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-hang.XXXXXX")
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
+runs=10 windows=0
+panel=''
+cost_options "[--runs N] [--windows] [--panel PATH]" "$@"
+
+cd "$root"
 figures=()
 
 if ((windows)); then
-  "$root/scripts/bootstrap.sh" --windows wine64
-  cmake --preset windows >/dev/null
-  cmake --build --preset windows -j2 --target quorvane window_probe usbiods_wdm usbiods_wdm_ctl >/dev/null
-  build=$root/build/windows
+  build_wine_programs quorvane window_probe
   panel=${panel:-$build/quorvane.exe}
-  # shellcheck source=../scripts/lib-wine-session.sh
-  source "$root/scripts/lib-wine-session.sh"
-  cleanup() {
-    stop_all
-    end_wine_session
-    rm -rf "$work"
-  }
-  trap cleanup EXIT
+  cost_work hang
   start_wine_session "$work" "$build" >/dev/null
-  probe() { wine_run "$build/tests/windows/window_probe.exe" "$@"; }
-  ctl status 68 7B serial 48879 >/dev/null
-  "$WINE" "$panel" >"$work/panel.log" 2>&1 </dev/null &
-  started[$!]=1
-  probe --wait 60 --until 'USB s/n: 48879' >/dev/null || { echo "hang_to_red: the panel did not come up" >&2; exit 1; }
-  hang() { ctl mode hang >/dev/null; }
-  answer() { ctl mode steady >/dev/null; }
+  ctl status 68 7B serial 48879
+  start_panel "$panel" "$work/panel.log" 60 && started[$panel_pid]=1 &&
+    probe --wait 60 --until 'USB s/n: 48879' >/dev/null || { echo "hang_to_red: the panel did not come up" >&2; exit 1; }
+  hang() { ctl mode hang; }
+  answer() { ctl mode steady; }
   wait_until() { probe --wait 15 --until "$1" >/dev/null; }
   what="quorvane.exe under Wine ($("$WINE" --version)), the usbiods-wdm test driver"
 else
   "$root/scripts/bootstrap.sh"
   build_measured_programs
-  # shellcheck source=../scripts/lib-virtual-display.sh
-  source "$root/scripts/lib-virtual-display.sh"
   # shellcheck source=../scripts/lib-simulated-driver.sh
   source "$root/scripts/lib-simulated-driver.sh"
-  cleanup() {
-    stop_all
-    stop_virtual_display
-    rm -rf "$work"
-  }
-  trap cleanup EXIT
+  cost_work hang
   start_virtual_display "$work"
-  start_simulated_driver "$sim" "$work" --status 68,7B --serial 48879
-  started[$SIM_PID]=1
-  mkdir -p "$work/xdg" && chmod 700 "$work/xdg"
-  XDG_RUNTIME_DIR=$work/xdg QUORVANE_LOCK_DIR=$work/lock QUORVANE_REGISTRY=$work/registry.reg "$panel" \
-    >"$work/panel.log" 2>&1 &
-  started[$!]=1
+  start_cost_driver "$work" steady
+  run_measured "$work" "$panel"
   window=$(wait_for_window Quorvane 30) || { echo "hang_to_red: the panel did not come up" >&2; exit 1; }
   # The serial label's red pixels, read off the display: the label is the window's top strip.
   red_pixels() {

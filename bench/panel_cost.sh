@@ -17,39 +17,19 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/lib-virtual-display.sh"
 source "$root/scripts/lib-simulated-driver.sh"
 
-seconds=30
-rounds=3
-offscreen=0
-modes=(steady changing)
+# shellcheck source=lib-cost.sh
+source "$root/bench/lib-cost.sh"
+seconds=30 rounds=3 offscreen=0 steady=0
 panel='' floor='' sim=''
-while (($#)); do
-  case $1 in
-    --rounds) rounds=${2:?}; shift 2 ;;
-    --offscreen) offscreen=1; shift ;;
-    --steady) modes=(steady); shift ;;
-    --panel) panel=$(realpath "${2:?}"); shift 2 ;;
-    --floor) floor=$(realpath "${2:?}"); shift 2 ;;
-    --sim) sim=$(realpath "${2:?}"); shift 2 ;;
-    [0-9]*) seconds=$1; shift ;;
-    *) echo "usage: $0 [SECONDS] [--rounds N] [--offscreen] [--steady] [--panel PATH] [--floor PATH] [--sim PATH]" >&2
-       exit 2 ;;
-  esac
-done
-[[ $seconds =~ ^[1-9][0-9]*$ && $rounds =~ ^[1-9][0-9]*$ ]] || { echo "SECONDS and --rounds take positive numbers" >&2; exit 2; }
+cost_options "[SECONDS] [--rounds N] [--offscreen] [--steady] [--panel PATH] [--floor PATH] [--sim PATH]" "$@"
+modes=(steady changing)
+((steady)) && modes=(steady)
 
 "$root/scripts/bootstrap.sh"
 cd "$root"
-# shellcheck source=lib-cost.sh
-source "$root/bench/lib-cost.sh"
 build_measured_programs
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-cost.XXXXXX")
-cleanup() {
-  stop_all
-  stop_virtual_display
-  rm -rf "$work"
-}
-trap cleanup EXIT
+cost_work cost
 if ((offscreen)); then
   export QT_QPA_PLATFORM=offscreen
   display="offscreen"
@@ -59,7 +39,6 @@ else
 fi
 
 hz=$(getconf CLK_TCK)
-requests() { "$ctl" "$1/run/control" state | sed -n 's/.* requests=\([0-9]*\).*/\1/p'; }
 # sample PID DIR: the program's CPU in clock ticks (user, system), its threads' run time in ns and
 # their sleeps (voluntary context switches), and the requests its driver has had.
 sample() {
@@ -73,27 +52,9 @@ sample() {
 # start DIR MODE PROGRAM: a driver for one program (steady: ready at 1.230uS; changing: its width
 # drifts every read), then the program on it. Sets PID.
 start() {
-  local dir=$1 mode=$2 program=$3
-  mkdir -p "$dir/xdg"
-  chmod 700 "$dir/xdg"
-  start_simulated_driver "$sim" "$dir" --status 68,7B --serial 48879
-  started[$SIM_PID]=1
-  if [[ $mode == changing ]]; then "$ctl" "$dir/run/control" drift 50 >/dev/null; fi
-  XDG_RUNTIME_DIR=$dir/xdg QUORVANE_LOCK_DIR=$dir/lock QUORVANE_REGISTRY=$dir/registry.reg "$program" >"$dir/program.log" 2>&1 &
-  PID=$!
-  started[$PID]=1
-}
-
-# wait_ticking DIR: until the program has made 20 requests (start-up is not part of the cost).
-wait_ticking() {
-  local deadline=$((SECONDS + 60))
-  while (($(requests "$1") < 20)); do
-    if ((SECONDS > deadline)); then
-      echo "panel_cost: no requests in $1 within 60 s: $(cat "$1/program.log")" >&2
-      return 1
-    fi
-    sleep 0.2
-  done
+  start_cost_driver "$1" "$2"
+  run_measured "$1" "$3"
+  PID=$PROGRAM_PID
 }
 
 measure() {
@@ -102,8 +63,9 @@ measure() {
   panel_pid=$PID
   start "$work/$mode/floor" "$mode" "$floor"
   floor_pid=$PID
-  wait_ticking "$work/$mode/panel"
-  wait_ticking "$work/$mode/floor"
+  # Start-up is not part of the cost.
+  wait_requests "$work/$mode/panel" 20 60
+  wait_requests "$work/$mode/floor" 20 60
 
   echo "== $mode instrument =="
   printf '%-5s %11s %11s %6s   %9s %9s %6s   %-11s %-11s %s\n' round "panel %core" "floor %core" ratio \

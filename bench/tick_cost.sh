@@ -12,74 +12,29 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/lib-virtual-display.sh"
 source "$root/scripts/lib-simulated-driver.sh"
 
+# shellcheck source=lib-cost.sh
+source "$root/bench/lib-cost.sh"
 ticks=100
 warmup=20
-modes=(steady)
+changing=0
 panel='' floor='' sim='' keep=''
-while (($#)); do
-  case $1 in
-    --ticks) ticks=${2:?}; shift 2 ;;
-    --changing) modes=(steady changing); shift ;;
-    --panel) panel=$(realpath "${2:?}"); shift 2 ;;
-    --floor) floor=$(realpath "${2:?}"); shift 2 ;;
-    --sim) sim=$(realpath "${2:?}"); shift 2 ;;
-    --keep) keep=$(realpath -m "${2:?}"); shift 2 ;;
-    *) echo "usage: $0 [--ticks N] [--changing] [--panel PATH] [--floor PATH] [--sim PATH] [--keep DIR]" >&2
-       exit 2 ;;
-  esac
-done
-[[ $ticks =~ ^[1-9][0-9]*$ ]] || { echo "--ticks takes a positive number" >&2; exit 2; }
+cost_options "[--ticks N] [--changing] [--panel PATH] [--floor PATH] [--sim PATH] [--keep DIR]" "$@"
+modes=(steady)
+((changing)) && modes=(steady changing)
 
 # The tracers are needed here only, not on the test path.
 "$root/scripts/bootstrap.sh" strace valgrind python3
 cd "$root"
-# shellcheck source=lib-cost.sh
-source "$root/bench/lib-cost.sh"
 build_measured_programs
 report=$root/bench/tick_cost.py
+export QT_QPA_PLATFORM=offscreen
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-tick.XXXXXX")
-cleanup() {
-  stop_all
+cost_work tick
+keep_cost_work() {
   if [[ -n $keep ]]; then
     mkdir -p "$keep"
     (cd "$work" && find . -type f -exec cp --parents {} "$keep" \;)
   fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# driver DIR MODE: a simulated driver for one program, steady (ready, 1.230uS) or changing.
-driver() {
-  mkdir -p "$1/xdg"
-  chmod 700 "$1/xdg"
-  start_simulated_driver "$sim" "$1" --status 68,7B --serial 48879
-  started[$SIM_PID]=1
-  if [[ $2 == changing ]]; then "$ctl" "$1/run/control" drift 50 >/dev/null; fi
-}
-
-requests() { "$ctl" "$1/run/control" state | sed -n 's/.* requests=\([0-9]*\).*/\1/p'; }
-
-# wait_requests DIR COUNT SECONDS: until the driver has had COUNT requests; fails after SECONDS.
-wait_requests() {
-  local deadline=$((SECONDS + $3))
-  while (($(requests "$1") < $2)); do
-    if ((SECONDS > deadline)); then
-      echo "tick_cost: no $2 requests within $3 s (see $1)" >&2
-      return 1
-    fi
-    sleep 0.2
-  done
-}
-
-# run_program DIR PROGRAM WRAPPER...: the program offscreen against the driver in DIR.
-run_program() {
-  local dir=$1 program=$2
-  shift 2
-  XDG_RUNTIME_DIR=$dir/xdg QUORVANE_LOCK_DIR=$dir/lock QT_QPA_PLATFORM=offscreen QUORVANE_REGISTRY=$dir/registry.reg \
-    "$@" "$program" >"$dir/program.log" 2>&1 &
-  PROGRAM_PID=$!
-  started[$PROGRAM_PID]=1
 }
 
 # A tick is one read of the ports, plus a serial number read every tenth: 1.1 requests a tick.
@@ -88,8 +43,8 @@ requests_for() { echo $((($1 * 11 + 9) / 10 + 2)); }
 # measure_strace NAME PROGRAM MODE: writes $work/MODE/NAME-strace.json.
 measure_strace() {
   local dir=$work/$3/$1-strace
-  driver "$dir" "$3"
-  run_program "$dir" "$2" strace -f -qq -xx -s 256 -o "$dir/trace"
+  start_cost_driver "$dir" "$3"
+  run_measured "$dir" "$2" strace -f -qq -xx -s 256 -o "$dir/trace"
   local tracer=$PROGRAM_PID
   wait_requests "$dir" "$(requests_for $((warmup + ticks + 3)))" 300
   # strace started with a program blocks the signals that would end it: end the program instead.
@@ -105,8 +60,8 @@ measure_strace() {
 # measure_callgrind NAME PROGRAM MODE: writes $work/MODE/NAME-callgrind.json.
 measure_callgrind() {
   local dir=$work/$3/$1-callgrind
-  driver "$dir" "$3"
-  run_program "$dir" "$2" valgrind --tool=callgrind --vgdb-prefix="$dir/vgdb" \
+  start_cost_driver "$dir" "$3"
+  run_measured "$dir" "$2" valgrind --tool=callgrind --vgdb-prefix="$dir/vgdb" \
     --callgrind-out-file="$dir/callgrind.out"
   local pid=$PROGRAM_PID
   wait_requests "$dir" "$(requests_for "$warmup")" 300

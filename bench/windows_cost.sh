@@ -18,44 +18,25 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-seconds=30
-rounds=3
-modes=(steady changing)
-panel='' floor=''
-while (($#)); do
-  case $1 in
-    --rounds) rounds=${2:?}; shift 2 ;;
-    --steady) modes=(steady); shift ;;
-    --panel) panel=$(realpath "${2:?}"); shift 2 ;;
-    --floor) floor=$(realpath "${2:?}"); shift 2 ;;
-    [0-9]*) seconds=$1; shift ;;
-    *) echo "usage: $0 [SECONDS] [--rounds N] [--steady] [--panel PATH] [--floor PATH]" >&2; exit 2 ;;
-  esac
-done
-[[ $seconds =~ ^[1-9][0-9]*$ && $rounds =~ ^[1-9][0-9]*$ ]] || { echo "SECONDS and --rounds take positive numbers" >&2; exit 2; }
-
-cd "$root"
-"$root/scripts/bootstrap.sh" --windows wine64
-cmake --preset windows -DQUORVANE_BUILD_BENCHMARKS=ON >/dev/null
-cmake --build --preset windows -j2 --target quorvane minimal_win32_panel usbiods_wdm usbiods_wdm_ctl >/dev/null
-build=$root/build/windows
-panel=${panel:-$build/quorvane.exe}
-floor=${floor:-$build/bench/minimal_win32_panel.exe}
-
 # shellcheck source=../scripts/lib-wine-session.sh
 source "$root/scripts/lib-wine-session.sh"
 # shellcheck source=lib-cost.sh
 source "$root/bench/lib-cost.sh"
-work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-wincost.XXXXXX")
-cleanup() {
-  stop_all
-  end_wine_session
-  rm -rf "$work"
-}
-trap cleanup EXIT
+seconds=30 rounds=3 steady=0
+panel='' floor=''
+cost_options "[SECONDS] [--rounds N] [--steady] [--panel PATH] [--floor PATH]" "$@"
+modes=(steady changing)
+((steady)) && modes=(steady)
+
+cd "$root"
+build_wine_programs quorvane minimal_win32_panel
+panel=${panel:-$build/quorvane.exe}
+floor=${floor:-$build/bench/minimal_win32_panel.exe}
+
+cost_work wincost
 start_wine_session "$work" "$build" >/dev/null
-ctl status 68 7B >/dev/null
-ctl serial 48879 >/dev/null
+ctl status 68 7B
+ctl serial 48879
 
 hz=$(getconf CLK_TCK)
 # The Linux process of a Windows program, by its command line from the start (the path, then its
@@ -82,11 +63,11 @@ sample() {
   done
   echo "$cpu $run $calls"
 }
-commands() { ctl state | sed -n 's/.*commands=\([0-9]*\).*/\1/p'; }
+commands() { ctl_state | sed -n 's/.*commands=\([0-9]*\).*/\1/p'; }
 
 measure() {
   local mode=$1
-  ctl mode "$mode" >/dev/null
+  ctl mode "$mode"
   "$WINE" "$panel" >"$work/panel.log" 2>&1 </dev/null &
   started[$!]=1
   "$WINE" "$floor" >"$work/floor.log" 2>&1 </dev/null &
