@@ -98,12 +98,24 @@ def controls(window):
             "status label": status[1:]}
 
 
+PPM_HEADER = re.compile(rb"P6\s+(?:#[^\n]*\n\s*)*(\d+)\s+(\d+)\s+255\s")
+
+
 class Screenshot:
-    def __init__(self, window, path):
-        run("import", "-window", window, path)
-        self.width, self.height = map(int, run("identify", "-format", "%w %h", path).split())
-        self.pixels = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], check=True,
-                                     capture_output=True).stdout
+    def __init__(self, window):
+        # One process a shot, its pixels on a pipe: on a loaded machine each process started
+        # costs a good part of a second.
+        ppm = subprocess.run(["import", "-window", window, "-depth", "8", "ppm:-"], check=True,
+                             capture_output=True).stdout
+        header = PPM_HEADER.match(ppm)
+        if header is None:
+            raise RuntimeError("the screenshot is not a PPM image")
+        self.width, self.height = int(header.group(1)), int(header.group(2))
+        self.pixels = ppm[header.end():header.end() + 3 * self.width * self.height]
+
+    def rows_above(self, y):
+        """The pixels of the rows above y."""
+        return self.pixels[:3 * self.width * max(0, min(y, self.height))]
 
     def pixel(self, x, y):
         i = 3 * (y * self.width + x)
@@ -132,7 +144,7 @@ def requests_served(ctl, control):
     return int(re.search(r"\brequests=(\d+)", run(ctl, control, "state")).group(1))
 
 
-def capture(quorvane, scale, env, ctl, control, shot_path):
+def capture(quorvane, scale, env, ctl, control):
     """Starts the panel at this scale, waits until the state is on screen, and measures it."""
     run(ctl, control, "clear")
     panel = subprocess.Popen([quorvane], env={**env, "QT_SCALE_FACTOR": str(scale)},
@@ -142,17 +154,21 @@ def capture(quorvane, scale, env, ctl, control, shot_path):
         rects = poll(lambda: controls(window), "the status label to show")
         # Past the first serial-number read (the tenth tick), so every label has its final text.
         poll(lambda: requests_served(ctl, control) >= 12, "the first serial-number read")
-        # Drawn and settled: the status text is there, and two screenshots in a row agree.
+        # Drawn: the status text is there, and what the state has fixed is the same in two shots
+        # in a row. That is everything above the status label: a warm-up's count-down moves once
+        # a second, so the whole picture stays the same only while shots are quicker than that.
+        status_top = rects["status label"][1]
         previous = None
-        deadline = time.monotonic() + POLL_SECONDS
-        while True:
-            shot = Screenshot(window, shot_path)
-            if shot.ink(rects["status label"]) and previous == shot.pixels:
-                break
-            if time.monotonic() > deadline:
-                raise RuntimeError("the panel's picture did not settle")
-            previous = shot.pixels
-            time.sleep(POLL_INTERVAL)
+
+        def drawn():
+            nonlocal previous
+            shot = Screenshot(window)
+            fixed = shot.rows_above(status_top)
+            done = shot.ink(rects["status label"]) is not None and fixed == previous
+            previous = fixed
+            return shot if done else None
+
+        shot = poll(drawn, "the panel's picture to settle")
         return {"size": window_size(window), "rects": rects,
                 "ink": {name: shot.ink(rects[name]) for name in LABELS}}
     finally:
@@ -197,9 +213,7 @@ def main():
     for state, status in STATES:
         run(ctl, control, "status", *status)
         try:
-            seen = {scale: capture(quorvane, scale, env, ctl, control,
-                                   os.path.join(work, f"{state.replace(' ', '-')}-x{scale}.png"))
-                    for scale in SCALES}
+            seen = {scale: capture(quorvane, scale, env, ctl, control) for scale in SCALES}
         except (RuntimeError, subprocess.CalledProcessError) as error:
             check(f"{state}: the panel shows the state at both scales", False, str(error))
             continue
