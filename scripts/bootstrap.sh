@@ -34,12 +34,15 @@ packages=(
 if ((linux)); then packages+=(
   # tests, benchmarks, fuzzing and the sanitizer build
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-  # the window
-  qt6-base-dev libgl-dev
+  # the window; libxcb1-dev to ask the X window manager whether it keeps windows above
+  qt6-base-dev libgl-dev libxcb1-dev
   # Arial-metric font for the status labels, and a plain sans/mono fallback
   fonts-liberation2 fonts-dejavu-core
   # display tests, screenshots and the panel without a desktop
   xvfb xauth openbox xdotool x11-utils imagemagick procps
+  # Wayland sessions in real compositors, headless: GNOME's (mutter) and the reference one
+  # (weston), XWayland, Qt's Wayland plugin, and wmctrl to maximise a window there
+  mutter weston xwayland qt6-wayland wmctrl
   # the Debian package and its test
   dpkg-dev file desktop-file-utils groff-base systemd lintian
   # the accessibility test: a private D-Bus session, the AT-SPI bus and its Python bindings

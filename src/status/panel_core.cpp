@@ -37,6 +37,13 @@ bool PanelCore::claimInstance() {
   return true;
 }
 
+void PanelCore::windowKeptAbove(KeptAbove how) {
+  const std::string text = notKeptAboveText(how);
+  if (text.empty() || saidNotKeptAbove_) return;
+  saidNotKeptAbove_ = true;
+  options_.say(text);
+}
+
 void PanelCore::start() { statusCycle_.start(); }
 
 void PanelCore::setDecimalSeparator(const std::string& separator) { statusCycle_.setDecimalSeparator(separator); }

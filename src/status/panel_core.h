@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "platform/instance_lock.h"
+#include "status/kept_above.h"
 #include "status/status_cycle.h"
 #include "status/status_panel.h"
 #include "status/tick_clock.h"
@@ -47,6 +48,9 @@ class PanelCore {
 
   // Form_Load's part: false when another panel of the user runs.
   bool claimInstance();
+  // Form_Load's topmost step, as the front end found it: where the desktop does not keep the window
+  // above, the panel says so once, and runs on.
+  void windowKeptAbove(KeptAbove how);
   // The status cycle's first tick, a period from now.
   void start();
   // The user's decimal separator, for the widths shown from now on.
@@ -69,6 +73,7 @@ class PanelCore {
   StatusCycle statusCycle_;
   platform::InstanceLock instanceLock_;
   bool ending_ = false;
+  bool saidNotKeptAbove_ = false;
 };
 
 // What the panel says when no lock can be held in any of the places it tried.

@@ -13,6 +13,7 @@
 #include "status/panel_texts.h"
 #include "status/window_layout.h"
 #include "ui/qt/cached_group_box.h"
+#include "ui/qt/desktop_kept_above.h"
 #include "ui/qt/panel_icon.h"
 
 namespace quorvane {
@@ -161,6 +162,7 @@ bool formMain::Form_Load() {
   // above the others (_NET_WM_STATE_ABOVE on X11). The window is not shown yet, so setting the
   // flag re-creates nothing.
   setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  core_.windowKeptAbove(desktopKeepsWindowsAbove());
   core_.start();
   return true;
 }

@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "check/check_text.h"
 #include "check/device_check.h"
 #include "platform/process_end.h"
 #include "status/help_text.h"
+#include "ui/qt/display_platform.h"
 #include "ui/qt/end_signals.h"
 #include "ui/qt/form_main.h"
 
@@ -61,20 +63,6 @@ void addOptions(QCommandLineParser& parser, bool listQtOptions) {
   }
 }
 
-// Qt aborts with a long plugin message when it finds no display; say plainly what to do instead.
-bool displayAvailable(const QCommandLineParser& parser) {
-  if (parser.isSet(QStringLiteral("platform"))) {
-    return true;
-  }
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (platform != nullptr && platform[0] != '\0') {
-    return true;
-  }
-  const char* display = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (display != nullptr && display[0] != '\0') || (wayland != nullptr && wayland[0] != '\0');
-}
-
 QString exitStatusHelp() {
   return QString::fromStdString("\n" + quorvane::help::panelExitStatusHelp(true) + quorvane::check::exitStatusHelp());
 }
@@ -85,43 +73,56 @@ void print(std::FILE* stream, const QString& text) {
   std::fflush(stream);
 }
 
-constexpr const char* kWithoutADesktop =
-    "To run it without a desktop, start it under a virtual display:\n"
-    "  xvfb-run -a quorvane\n"
-    "or draw it off screen: QT_QPA_PLATFORM=offscreen quorvane\n";
-
-std::string environmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string("(unset)") : quorvane::shownText(value);
+// The display the panel was started for, as the environment and the command line name it.
+quorvane::display::Environment displayEnvironment(const QCommandLineParser& parser) {
+  auto value = [](const char* name) { return qEnvironmentVariable(name).toStdString(); };
+  return {value("XDG_SESSION_TYPE"), value("WAYLAND_DISPLAY"), value("DISPLAY"), value("QT_QPA_PLATFORM"),
+          parser.isSet(QStringLiteral("platform")) ? parser.value(QStringLiteral("platform")).toStdString() : ""};
 }
 
 // While the application starts: Qt ends a program whose display it cannot open with a fatal
-// message and abort(). Say plainly what is wrong instead, as for no display at all, and exit 2.
+// message and abort(). What Qt says on the way there is kept; the panel then says plainly what is
+// wrong instead, with those of Qt's words that name the cause, and exits 2. When the start
+// succeeds, only the words that are not the platform plugins' own are passed on.
+struct StartupWord {
+  bool platforms;  // a platform plugin's, said only if the start fails
+  std::string text;
+};
+quorvane::display::Environment startingEnvironment;
+std::vector<StartupWord> startupWords;
+
 void startupMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  const bool platformWords = context.category != nullptr && std::string_view(context.category).starts_with("qt.qpa");
   if (type == QtFatalMsg) {
-    std::fprintf(stderr,
-                 "quorvane: cannot open the display (DISPLAY=%s, WAYLAND_DISPLAY=%s): no display server "
-                 "answers there.\n%s",
-                 environmentValue("DISPLAY").c_str(), environmentValue("WAYLAND_DISPLAY").c_str(),
-                 kWithoutADesktop);
+    std::vector<std::string> words;
+    for (const StartupWord& word : startupWords) words.push_back(word.text);
+    const std::string text = quorvane::display::startupFailureText(startingEnvironment, words);
+    std::fwrite(text.data(), 1, text.size(), stderr);
     platform::endProcessNow(kExitUsage);
   }
-  if (platformWords) return;  // the plugin's own words come to the same thing, said above if fatal
-  std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+  const bool platforms = context.category == nullptr || std::string_view(context.category).starts_with("qt.qpa");
+  startupWords.push_back({platforms, message.toLocal8Bit().toStdString()});
+}
+
+void passOnStartupWords() {
+  for (const StartupWord& word : startupWords) {
+    if (!word.platforms) std::fprintf(stderr, "%s\n", word.text.c_str());
+  }
+  startupWords.clear();
 }
 
 // The panel from its start to its end. The window and its lock go when this returns, then the
 // application and its display connection: nothing of it stays on screen or in the way of a new
 // panel, even while one of its threads is stuck in the kernel and keeps the process from ending.
-int runPanel(int argc, char** argv) {
+int runPanel(int argc, char** argv, const quorvane::display::Plan& plan) {
   // The panel repaints a few small labels ten times a second. Through X shared memory every repaint
   // waits for a round trip to the X server before the next may draw; sent on the connection, a
   // label's pixels cost no round trip. A value the user set stays.
   if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+  if (!plan.platformRequest.empty()) qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(plan.platformRequest));
   const QtMessageHandler usual = qInstallMessageHandler(startupMessage);
   QApplication app(argc, argv);
   qInstallMessageHandler(usual);
+  passOnStartupWords();
   QApplication::setApplicationDisplayName("Quorvane");
   QApplication::setDesktopFileName("quorvane");
 
@@ -140,14 +141,16 @@ int runPanel(int argc, char** argv) {
 }
 
 int showPanel(int argc, char** argv, const QCommandLineParser& parser) {
-  if (!displayAvailable(parser)) {
-    std::fprintf(stderr, "quorvane: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n%s",
-                 kWithoutADesktop);
+  startingEnvironment = displayEnvironment(parser);
+  const quorvane::display::Plan plan = quorvane::display::choosePlatform(startingEnvironment);
+  if (plan.kind == quorvane::display::Plan::Kind::NoDisplay) {
+    const std::string text = quorvane::display::noDisplayText();
+    std::fwrite(text.data(), 1, text.size(), stderr);
     return kExitUsage;
   }
   // The window, its lock and the display have gone when runPanel returns (PanelCore's order);
   // a command thread may still be stuck in the kernel, and nothing is left open between commands.
-  platform::endProcessNow(runPanel(argc, argv));
+  platform::endProcessNow(runPanel(argc, argv, plan));
 }
 
 }  // namespace
