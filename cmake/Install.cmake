@@ -115,8 +115,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The dependencies are worked out from the binaries (dpkg-shlibdeps, from dpkg-dev).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The status labels are drawn in an Arial-metric font.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation2")
+# The status labels are drawn in an Arial-metric font. On a Wayland desktop only XWayland's window
+# manager can keep the panel above the others (GNOME and KDE bring XWayland; sway does not).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation2, xwayland")
+# Where XWayland is off, Qt's Wayland plugin lets the panel run, though not kept above.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "qt6-wayland")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

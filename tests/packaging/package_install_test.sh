@@ -34,6 +34,13 @@ for library in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6; do
   check "Depends names $library" depends_on "$library"
 done
 
+# The panel is kept above on a Wayland desktop only through XWayland; without it Qt's Wayland plugin
+# still shows it. Neither is needed to run it on X11.
+names() { field "$1" | tr ',' '\n' | awk '{print $1}' | grep -qx "$2"; }
+check "Recommends names xwayland" names Recommends xwayland
+check "Suggests names qt6-wayland" names Suggests qt6-wayland
+check "Depends names neither" bash -c "! dpkg-deb --field '$deb' Depends | grep -qE 'xwayland|qt6-wayland'"
+
 # Exactly these files: no tests, benchmarks, static libraries or headers.
 expected=(
   ./usr/bin/quorvane
@@ -196,6 +203,11 @@ kill -TERM "$panel_pid" 2>/dev/null
 check "the installed panel ends on SIGTERM" wait_for_exit "$panel_pid" 10
 panel_pid=
 
+# The installed panel in Wayland sessions as it is started there, with the system's Qt: kept above
+# through XWayland (mutter), saying so where it cannot be (weston), naming a missing plugin.
+env -u LD_LIBRARY_PATH "$here/../ui/qt/wayland_session_test.sh" "$bin/quorvane" >"$work/wayland.log" 2>&1
+check "the installed panel in Wayland sessions: $(tail -n1 "$work/wayland.log")" test $? -eq 0
+
 # The installed check, with the same environment and no display: the service's instrument answers.
 XDG_RUNTIME_DIR=$runtime XDG_CONFIG_HOME=$config \
   env -u LD_LIBRARY_PATH -u DISPLAY -u WAYLAND_DISPLAY -u QUORVANE_REGISTRY -u QT_QPA_PLATFORM \
@@ -215,6 +227,7 @@ check "the service's driver removed its sockets" \
 if ((failures > 0)); then
   echo "--- panel output"; cat "$work/panel.log"
   echo "--- check output"; cat "$work/check.log" 2>/dev/null
+  echo "--- Wayland sessions"; grep -v '^ok: ' "$work/wayland.log" 2>/dev/null
   echo "--- driver output"; cat "$work/sim.log"
 fi
 
