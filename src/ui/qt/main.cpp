@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QStringList>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
