@@ -39,9 +39,11 @@ windows_tests_start() {
     started=$SECONDS
     status=0
     ctest --preset "$preset" "${selection[@]}" >"$log" 2>&1 || status=$?
-    # What each Wine suite said of itself, passed or not (tests/windows/run-wine-tests.sh).
+    # What each Wine suite said of itself, passed or not (tests/windows/run-wine-tests.sh); without
+    # a kind, every kind's log. A suite that left no log is shown failed by ctest above.
+    # shellcheck disable=SC2086 # the log's name may be a pattern
     grep -hE '^(=== .*: (passed|FAILED)|.* wine prefix ready in|.* wine tests took|[0-9]+ passed, [0-9]+ failed$)' \
-      "build/$preset/tests/windows/wine-${kind:-*}.log" >>"$log" 2>/dev/null
+      build/$preset/tests/windows/wine-${kind:-*}.log >>"$log" 2>/dev/null || true
     echo "ctest --preset $preset ${kind:-(all)}: $((SECONDS - started)) s" >>"$log"
     exit "$status"
   ) &
