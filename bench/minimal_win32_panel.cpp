@@ -223,7 +223,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
   panel.window = CreateWindowExW(WS_EX_TOPMOST, L"MinimalWin32Panel", L"Minimal Win32 panel",
                                  WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, CW_USEDEFAULT,
                                  CW_USEDEFAULT, layout::toPixels(layout::kFormMain.width),
-                                 layout::toPixels(layout::kFormMainLoadedHeight), nullptr, nullptr, instance, nullptr);
+                                 layout::toPixels(layout::kLoadedPlaces.formMain.height), nullptr, nullptr, instance, nullptr);
   panel.windowFont = font(L"Fixedsys", 90, false, false, FIXED_PITCH | FF_MODERN);
   panel.statusFont = font(L"Arial", 180, true, true, VARIABLE_PITCH | FF_SWISS);
   panel.serialFont = font(L"MS Sans Serif", 83, false, false, VARIABLE_PITCH | FF_SWISS);
@@ -236,9 +236,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
   panel.width = control(L"STATIC", L"", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, layout::kLblWidth, layout::kFrmCh.left,
                         layout::kFrmCh.top);
   panel.power = control(L"STATIC", L"Power is off...", SS_LEFT | SS_NOPREFIX, layout::kLblPower);
-  panel.warming = control(L"STATIC", L"Warming up...", SS_LEFT | SS_NOPREFIX,
-                          {layout::kLblWarmingUp.left, layout::kLblWarmingUpLoadedTop, layout::kLblWarmingUp.width,
-                           layout::kLblWarmingUp.height});
+  panel.warming = control(L"STATIC", L"Warming up...", SS_LEFT | SS_NOPREFIX, layout::kLoadedPlaces.lblWarmingUp);
   panel.serial = control(L"STATIC", L"Checking for USB...", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, layout::kLblSerNum);
   SetWindowPos(panel.frame, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   for (HWND each : {panel.frame, panel.edit, panel.width}) {

@@ -31,8 +31,6 @@ inline constexpr MovedPlaces kDesignedPlaces{kFormMain, kLblWarmingUp};
 inline constexpr MovedPlaces kLoadedPlaces{{kFormMain.left, kFormMain.top, kFormMain.width, 1900},
                                            {kLblWarmingUp.left, kLblPower.top, kLblWarmingUp.width,
                                             kLblWarmingUp.height}};
-inline constexpr int kFormMainLoadedHeight = kLoadedPlaces.formMain.height;
-inline constexpr int kLblWarmingUpLoadedTop = kLoadedPlaces.lblWarmingUp.top;
 
 // The design's outer sizes include a fixed single border and a caption bar of the system it was
 // drawn on: 3 px borders and an 18 px caption. The client area is the outer size less those, so
