@@ -21,6 +21,14 @@ constexpr std::string_view kRootName = "HKEY_LOCAL_MACHINE";
 // The report is read on a terminal or in a file, not in the user's locale.
 constexpr std::string_view kDecimalPoint = ".";
 
+// What Windows' open says of a path it cannot follow to any device (the Linux stand-in says
+// ERROR_PATH_NOT_FOUND for all of them).
+constexpr std::uint32_t kErrorInvalidDrive = 15;
+constexpr std::uint32_t kErrorBadNetPath = 53;
+constexpr std::uint32_t kErrorBadNetName = 67;
+constexpr std::uint32_t kErrorInvalidName = 123;
+constexpr std::uint32_t kErrorBadPathName = 161;
+
 std::string hexByte(std::uint8_t byte) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   return {kDigits[byte >> 4], kDigits[byte & 0x0F]};
@@ -63,13 +71,12 @@ std::string reportLine(std::string_view label, std::string_view text) {
 
 std::string quotedText(std::string_view text) {
   std::string result = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7F || c == '"') {
-      result += "\\x" + hexByte(byte);
-    } else {
-      result += c;
-    }
+  for (;;) {
+    const std::size_t quote = text.find('"');
+    result += shownText(text.substr(0, quote));
+    if (quote == std::string_view::npos) break;
+    result += "\\x22";
+    text.remove_prefix(quote + 1);
   }
   result += '"';
   return result;
@@ -141,27 +148,11 @@ std::string answerSummary(int commands, double seconds) {
          each + " ms each)";
 }
 
-std::string panelWithoutDevice(std::string_view serialLabelTag) {
-  std::string text = "shows " + quotedText(serialNumberCaption(0)) + " in red, width " +
-                     formatWidth(0, kDecimalPoint) + ", code " + formatWidthCode(0);
-  if (!serialLabelTag.empty()) text += "; the serial label's hidden tag: " + quotedText(serialLabelTag);
-  return text;
-}
-
-std::string panelWithoutStatus() {
-  return "shows width " + formatWidth(0, kDecimalPoint) + ", code " + formatWidthCode(0);
-}
-
-std::string panelWithoutSerial() { return "shows " + quotedText(serialNumberCaption(0)) + " in red"; }
-
 std::string fullParametersKey() { return std::string(usbiods::kParametersKeyPath); }
 
-std::string fullDriverKey() {
-  const std::string_view key = usbiods::kParametersKeyPath;
-  return std::string(key.substr(0, key.rfind('\\')));
-}
+std::string fullDriverKey() { return std::string(kRootName) + "\\" + std::string(usbiods::kDriverSubKey); }
 
-std::string registryGapText(RegistryGap gap, std::string_view source) {
+std::string registryGapText(RegistryGap gap, std::string_view source, std::uint32_t valueSize) {
   // The key's full path names the registry already, unless the registry is a file.
   const std::string in = source == kRootName ? std::string() : " in " + std::string(source);
   const std::string value(usbiods::kDeviceNameValue);
@@ -173,34 +164,41 @@ std::string registryGapText(RegistryGap gap, std::string_view source) {
     case RegistryGap::NoValue:
       return "no value " + value + " under " + fullParametersKey() + in;
     case RegistryGap::TooLong:
-      return value + " under " + fullParametersKey() + in + " is longer than " +
-             std::to_string(kRegStringBufferSize - 1) + " characters";
+      return value + " under " + fullParametersKey() + in + " takes " + std::to_string(valueSize) +
+             " bytes with its terminating NUL, and the panel reads it into a buffer of " +
+             std::to_string(kRegStringBufferSize);
     case RegistryGap::Unreadable:
       break;
   }
   return value + " under " + fullParametersKey() + in + " cannot be read";
 }
 
+namespace {
+
+// "a DWORD", "binary data": what a value of this type is, for a sentence.
+std::string valueTypeName(std::uint32_t valueType) {
+  switch (valueType) {
+    case REG_DWORD:
+      return "a DWORD";
+    case REG_DWORD_BIG_ENDIAN:
+      return "a big-endian DWORD";
+    case REG_QWORD:
+      return "a QWORD";
+    case REG_BINARY:
+      return "binary data";
+    case REG_MULTI_SZ:
+      return "a multi-string";
+    default:
+      return "a value of type " + std::to_string(valueType);
+  }
+}
+
+}  // namespace
+
 std::string deviceNameProblem(std::uint32_t valueType) {
   const std::string value(usbiods::kDeviceNameValue);
-  switch (valueType) {
-    case 0:
-    case REG_SZ:
-    case REG_EXPAND_SZ:
-      return value + " is empty";
-    case REG_DWORD:
-      return value + " is a DWORD, not a string";
-    case REG_DWORD_BIG_ENDIAN:
-      return value + " is a big-endian DWORD, not a string";
-    case REG_QWORD:
-      return value + " is a QWORD, not a string";
-    case REG_BINARY:
-      return value + " is binary data, not a string";
-    case REG_MULTI_SZ:
-      return value + " is a multi-string, not a string";
-    default:
-      return value + " is a value of type " + std::to_string(valueType) + ", not a string";
-  }
+  if (valueType == 0 || valueType == REG_SZ || valueType == REG_EXPAND_SZ) return value + " is empty";
+  return value + " is " + valueTypeName(valueType) + ", not a string";
 }
 
 std::string deviceNameProblemCause(std::uint32_t valueType) {
@@ -222,17 +220,47 @@ std::string registryGapCause(RegistryGap gap) {
       return "the USB I/O driver is installed but has not registered its device's path (DeviceName): "
              "reinstall the driver, or correct the registry";
     case RegistryGap::TooLong:
-      return "DeviceName is not a device path: correct it";
+      return "the panel takes a value longer than its buffer for no value at all: give the device a path of "
+             "at most " + std::to_string(kRegStringBufferSize - 1) + " bytes, and set DeviceName to it";
     case RegistryGap::Unreadable:
       break;
   }
   return "the registry cannot be read";
 }
 
+std::string deviceNameTypeNote(std::uint32_t valueType) {
+  switch (valueType) {
+    case REG_SZ:
+      return {};
+    case REG_EXPAND_SZ:
+      return "an expandable string: the panel opens it as it stands, without expanding %VARIABLES%";
+    default:
+      break;
+  }
+  return valueTypeName(valueType) + ", not a string: the panel opens its bytes up to the first NUL as the path";
+}
+
+std::string unexpandedCause() {
+  return "DeviceName is an expandable string (REG_EXPAND_SZ) holding %VARIABLES%, which the panel does not "
+         "expand: it opens the path with the % signs in it. Write the path out in full, as a string (REG_SZ)";
+}
+
+std::string ansiCause(std::string_view stored, std::string_view opened) {
+  return "DeviceName is " + quotedText(stored) + ", which holds characters this PC's ANSI code page has no "
+         "place for: the panel reads it through the ANSI calls, which make it " + quotedText(opened) +
+         ", and no device has that path. Give the device a path of characters the code page holds (ASCII "
+         "always serves)";
+}
+
 std::string openCause(std::uint32_t error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
+    case kErrorInvalidDrive:
+    case kErrorBadNetPath:
+    case kErrorBadNetName:
+    case kErrorInvalidName:
+    case kErrorBadPathName:
       return "the driver is not running or not installed, the device is unplugged, or DeviceName names "
              "the wrong device";
     case ERROR_ACCESS_DENIED:

@@ -43,9 +43,9 @@ std::string exitStatusHelp();
 // and cannot drive the terminal.
 std::string reportLine(std::string_view label, std::string_view text);
 
-// The text in double quotes, with anything that is not printable ASCII, and the quote itself, as
-// \xNN, so that a stray byte in a registry value shows as what it is. Backslashes stay as they
-// are: Windows paths are full of them.
+// The text in double quotes, as shownText() shows it and with the quote itself as \x22, so that a
+// stray byte in a registry value shows as what it is. Backslashes stay as they are: Windows paths
+// are full of them.
 std::string quotedText(std::string_view text);
 
 // The text as it stands when it is printable ASCII without blanks or quotes, else quotedText().
@@ -70,18 +70,12 @@ std::string statusSummary(const USBReply& reply);
 // "the instrument answers (2 commands, 0.31 ms each)"
 std::string answerSummary(int commands, double seconds);
 
-// What the panel shows meanwhile, in its own texts: with no device at all (and the serial label's
-// hidden tag, when the open left one), without the status bytes, without the serial number.
-std::string panelWithoutDevice(std::string_view serialLabelTag);
-std::string panelWithoutStatus();
-std::string panelWithoutSerial();
-
 // What is missing from the registry, as far as the check could see.
 enum class RegistryGap {
   NoDriverKey,   // no key for the driver at all
   NoParameters,  // the driver's key, but not its Parameters key
   NoValue,       // no DeviceName value
-  TooLong,       // DeviceName does not fit the 255-byte buffer
+  TooLong,       // DeviceName does not fit the 255-byte buffer, with its terminating NUL
   Unreadable,    // anything else
 };
 
@@ -94,8 +88,20 @@ std::string deviceNameProblemCause(std::uint32_t valueType);
 std::string fullParametersKey();
 std::string fullDriverKey();
 
-std::string registryGapText(RegistryGap gap, std::string_view source);
+// `valueSize`: the bytes the value takes (for TooLong).
+std::string registryGapText(RegistryGap gap, std::string_view source, std::uint32_t valueSize = 0);
 std::string registryGapCause(RegistryGap gap);
+
+// What the registry line adds about a DeviceName of an unusual type the panel opens all the same
+// ("" for a plain string): "an expandable string: the panel opens it as it stands, ...".
+std::string deviceNameTypeNote(std::uint32_t valueType);
+
+// Why the open failed when DeviceName is an expandable string with %VARIABLES% in it.
+std::string unexpandedCause();
+
+// Why the open failed when the ANSI calls read DeviceName (stored, in UTF-8) as another path
+// (opened, in UTF-8).
+std::string ansiCause(std::string_view stored, std::string_view opened);
 
 // What usually causes a failed open of the device, and a failed exchange with it, by error number.
 std::string openCause(std::uint32_t error);

@@ -11,6 +11,7 @@
 
 #include "check/check_frames.h"
 #include "check/check_text.h"
+#include "check/panel_after.h"
 #include "device_link/device_commands.h"
 #include "device_link/device_module.h"
 #include "device_link/registry_key.h"
@@ -28,24 +29,14 @@ namespace {
 
 constexpr int kExitCheckFailed = 1;
 
-// What the device commands report, to a check that has no window: only the serial label's hidden
-// tag matters, the diagnostic the open leaves.
-class TagRecorder final : public DeviceLinkObserver {
- public:
-  std::string tag;
-
-  void setSerialLabelTag(std::string_view text) override { tag = std::string(text); }
-  void DisplaySerialNumber(const USBReply& /*reply*/) override {}
-};
-
 std::string parametersSubKey() { return std::string(usbiods::kParametersSubKey); }
 std::string deviceNameValue() { return std::string(usbiods::kDeviceNameValue); }
 
-std::string driverSubKey() {
-  std::string key = parametersSubKey();
-  if (!key.empty() && key.back() == '\\') key.pop_back();
-  return key.substr(0, key.rfind('\\'));
-}
+// The path the open takes: the registry string up to its NUL.
+std::string pathIn(const std::string& value) { return value.substr(0, value.find('\0')); }
+
+// A path or value as the report shows it, in UTF-8 whatever code page the ANSI calls use.
+std::string shownPath(const std::string& path) { return plainOrQuoted(platform::utf8FromAnsi(path)); }
 
 struct RegistryFinding {
   std::optional<platform::RegistryStoreProblem> store;  // the store itself failed
@@ -53,221 +44,245 @@ struct RegistryFinding {
   DWORD error = ERROR_SUCCESS;
 };
 
-// Why the value could not be read: the driver's key, its Parameters key and the value, one by one,
-// with the registry calls themselves.
-RegistryFinding explainMissingValue() {
+// Why the panel's lookup found no value, from what its calls said; only a key that did not open
+// takes one more open, of the driver's own key, to tell which key is missing.
+RegistryFinding explainLookup(const RegistryLookup& lookup) {
   RegistryFinding finding;
-  const auto failedOn = [&finding](RegistryGap gap, LONG result) {
-    finding.gap = gap;
-    finding.error = static_cast<DWORD>(result);
+  if (lookup.keyOpened != ERROR_SUCCESS) {
+    RegistryKey driver;
+    const LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, std::string(usbiods::kDriverSubKey).c_str(), 0,
+                                      KEY_QUERY_VALUE, driver.receive());
+    finding.gap = opened != ERROR_SUCCESS ? RegistryGap::NoDriverKey : RegistryGap::NoParameters;
+    finding.error = static_cast<DWORD>(opened != ERROR_SUCCESS ? opened : lookup.keyOpened);
     const platform::RegistryStoreProblem store = platform::lastRegistryStoreProblem();
     if (store.fault != platform::StoreFault::None) finding.store = store;
     return finding;
-  };
-  RegistryKey driver;
-  if (const LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, driverSubKey().c_str(), 0, KEY_QUERY_VALUE,
-                                        driver.receive());
-      opened != ERROR_SUCCESS) {
-    return failedOn(RegistryGap::NoDriverKey, opened);
   }
-  RegistryKey parameters;
-  if (const LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, parametersSubKey().c_str(), 0, KEY_QUERY_VALUE,
-                                        parameters.receive());
-      opened != ERROR_SUCCESS) {
-    return failedOn(RegistryGap::NoParameters, opened);
+  finding.error = static_cast<DWORD>(lookup.queried);
+  if (finding.error == ERROR_FILE_NOT_FOUND) {
+    finding.gap = RegistryGap::NoValue;
+  } else if (finding.error == ERROR_MORE_DATA) {
+    finding.gap = RegistryGap::TooLong;
   }
-  DWORD type = 0;
-  DWORD size = 0;
-  const LONG queried = RegQueryValueExA(parameters.get(), deviceNameValue().c_str(), nullptr,
-                                        &type, nullptr, &size);
-  if (queried != ERROR_SUCCESS) return failedOn(RegistryGap::NoValue, queried);
-  if (size > kRegStringBufferSize) return failedOn(RegistryGap::TooLong, static_cast<LONG>(ERROR_MORE_DATA));
-  return failedOn(RegistryGap::Unreadable, ERROR_SUCCESS);
+  return finding;
 }
 
-// The value's type, when it can be read and is not a string (0 otherwise).
-DWORD nonStringType() {
-  RegistryKey parameters;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, parametersSubKey().c_str(), 0, KEY_QUERY_VALUE, parameters.receive()) !=
-      ERROR_SUCCESS) {
-    return 0;
-  }
-  DWORD type = REG_SZ;
-  DWORD size = 0;
-  if (RegQueryValueExA(parameters.get(), deviceNameValue().c_str(), nullptr, &type, nullptr, &size) !=
-      ERROR_SUCCESS) {
-    return 0;
-  }
-  return type == REG_SZ || type == REG_EXPAND_SZ ? 0 : type;
-}
+// What one command of the panel's did, stage by stage, as the device link told it.
+struct CommandRoad {
+  std::optional<RegistryLookup> lookup;
+  std::optional<DWORD> openError;
+  std::optional<DWORD> exchangeError;
+  USBReply reply{};
+};
 
-// The steps themselves, in the helper process: each step, line and tag goes to the checking process
-// as a frame the moment it is known.
-class Check {
+// The steps themselves, in the helper process: the panel's own two commands, followed through the
+// device link's observer. Each step, line and tag goes to the checking process as a frame the
+// moment it is known, so a command that never returns leaves the report up to its stage.
+class Check final : private DeviceLinkObserver {
  public:
   Check(const platform::ByteSink& out, const std::function<double()>& clock) : out_(out), clock_(clock) {}
 
   int run() {
-    // Each command's open and exchange share its bound, as the panel's do.
-    const platform::IoDeadline statusCommand = commandDeadline();
     // As after every command of the panel's, the device is closed however the check ends.
     CloseUsbAtExit closeAtExit;
-    std::string path;
-    if (const std::optional<int> failure = checkRegistry(path)) return *failure;
-    if (const std::optional<int> failure = checkDevice(path)) return *failure;
-    if (const std::optional<int> failure = checkStatus()) return *failure;
-    if (const std::optional<int> failure = checkSerialNumber(path)) return *failure;
-    emit(reportLine("ok", answerSummary(commandsSent_, commandSeconds_)));
+    enter(Step::Registry);
+    const platform::RegistrySource source = platform::registrySource();
+    sourceName_ = source.name;
+    sourceText_ = source.name;
+    if (!source.reason.empty()) sourceText_ += " (" + source.reason + ")";
+    commands_.ReadUSB();
+    status_ = road_;
+    if (const std::optional<int> failure = statusCommandFailure()) return *failure;
+
+    serialCommand_ = true;
+    road_ = {};
+    commands_.GetSerialNumber();
+    if (const std::optional<int> failure = serialCommandFailure()) return *failure;
+    line(Step::Serial, serialNumberCaption(assembleSerialNumber(road_.reply)));
+    emit(reportLine("ok", answerSummary(exchanges_, exchangeSeconds_)));
     return kExitAnswers;
   }
 
  private:
-  // Each step returns the check's exit status when it fails, nothing when the road goes on.
-
-  // The registry's DeviceName: the path the open takes, into `path`.
-  std::optional<int> checkRegistry(std::string& path) {
-    enter(Step::Registry);
-    const platform::RegistrySource source = platform::registrySource();
-    std::string sourceText = source.name;
-    if (!source.reason.empty()) sourceText += " (" + source.reason + ")";
-
-    const std::string value = ReadRegString(HKEY_LOCAL_MACHINE, parametersSubKey(), deviceNameValue(), "");
-    // The path ends at the registry string's NUL, as the open takes it.
-    path = value.substr(0, value.find('\0'));
-    if (value.empty()) {
-      open();  // the panel's own open, for the tag it leaves: its lookup fails as this one did
-      return registryFailed(source.name);
+  // The road as the device link tells it.
+  void stageBegins(CommandStage stage) override {
+    if (serialCommand_) {
+      if (stage == CommandStage::Lookup) enter(Step::Serial);
+    } else if (stage == CommandStage::Open) {
+      enter(Step::Device);
+    } else if (stage == CommandStage::Exchange) {
+      enter(Step::Read);
     }
-    // The panel takes any value as a path and tries to open it; a technician needs to hear that the
-    // value itself is wrong, not the cable.
-    if (const DWORD type = nonStringType(); type != 0 || path.empty()) {
-      open();  // the panel's own open, for the tag it leaves
-      return failed(Step::Registry, sourceText + ": key ...\\Parameters: " + deviceNameProblem(type), std::nullopt,
-                    deviceNameProblemCause(type), panelWithoutDevice(tags_.tag));
+    if (stage == CommandStage::Exchange) exchangeStarted_ = clock_();
+  }
+
+  void lookedUp(const RegistryLookup& lookup) override {
+    road_.lookup = lookup;
+    // A value the panel takes for a path, but not a plain string, is named once the open shows
+    // whether the panel can use it.
+    if (serialCommand_ || lookup.text.empty() || !plainString(lookup)) return;
+    registryLine(lookup);
+  }
+
+  void opened(DWORD error) override {
+    road_.openError = error;
+    if (serialCommand_) return;
+    const RegistryLookup& lookup = *road_.lookup;
+    // A value that is no path at all, and does not open, is the registry's failure.
+    if (!plainString(lookup) && (error == ERROR_SUCCESS || !valueIsNoPath(lookup))) registryLine(lookup);
+    if (error == ERROR_SUCCESS) line(Step::Device, "opened " + shownPath(pathIn(lookup.text)));
+  }
+
+  void exchanged(DWORD error, const USBReply& reply) override {
+    exchangeSeconds_ += clock_() - exchangeStarted_;
+    ++exchanges_;
+    road_.exchangeError = error;
+    road_.reply = reply;
+    if (!serialCommand_ && error == ERROR_SUCCESS) line(Step::Read, statusSummary(reply));
+  }
+
+  void setSerialLabelTag(std::string_view text) override {
+    tag_ = std::string(text);
+    out_(tagFrame(tag_));
+  }
+  void DisplaySerialNumber(const USBReply& /*reply*/) override {}
+
+  // A string with a path in it, and not an expandable one holding %: what the registry line can
+  // show before the open.
+  static bool plainString(const RegistryLookup& lookup) {
+    const std::string path = pathIn(lookup.text);
+    const bool unexpanded = lookup.valueType == REG_EXPAND_SZ && path.find('%') != std::string::npos;
+    return !path.empty() && (lookup.valueType == REG_SZ || (lookup.valueType == REG_EXPAND_SZ && !unexpanded));
+  }
+
+  // Empty, or not a string: what the check names as the registry's fault when it does not open.
+  static bool valueIsNoPath(const RegistryLookup& lookup) {
+    return pathIn(lookup.text).empty() || (lookup.valueType != REG_SZ && lookup.valueType != REG_EXPAND_SZ);
+  }
+
+  void registryLine(const RegistryLookup& lookup) {
+    std::string text = sourceText_ + ": key ...\\Parameters, " + deviceNameValue() + " = " +
+                       quotedText(platform::utf8FromAnsi(pathIn(lookup.text)));
+    if (const std::string note = deviceNameTypeNote(lookup.valueType); !note.empty()) text += " (" + note + ")";
+    line(Step::Registry, text);
+  }
+
+  // The status command's road, judged: the registry, the device, the read.
+  std::optional<int> statusCommandFailure() {
+    // Every command takes the same road to the device: where this one fails, so does the serial
+    // number's.
+    const CommandsSeen noDevice{USBReply{}, USBReply{}, tag_};
+    if (!status_.lookup) {
+      return failed(Step::Registry, "the registry lookup did not run", std::nullopt, "the check itself failed",
+                    noDevice);
     }
-    line(Step::Registry, sourceText + ": key ...\\Parameters, " + deviceNameValue() + " = " + quotedText(path));
+    const RegistryLookup& lookup = *status_.lookup;
+    if (lookup.text.empty()) return registryFailed(lookup, noDevice);
+    const std::string path = pathIn(lookup.text);
+    // A failure raised inside the open leaves its text in the tag, and no open's result.
+    if (!status_.openError) {
+      return failed(Step::Device, tag_.empty() ? "the open did not run" : tag_, std::nullopt,
+                    "the open failed inside the program itself", noDevice);
+    }
+    if (const DWORD error = *status_.openError; error != ERROR_SUCCESS) {
+      // The panel opens any value as a path; a technician needs to hear that the value itself is
+      // wrong, not the cable.
+      if (valueIsNoPath(lookup)) {
+        return failed(Step::Registry,
+                      sourceText_ + ": key ...\\Parameters: " + deviceNameProblem(path.empty() ? 0 : lookup.valueType),
+                      std::nullopt, deviceNameProblemCause(lookup.valueType), noDevice);
+      }
+      return failed(Step::Device, "cannot open " + shownPath(path), error, openFailureCause(lookup, error),
+                    noDevice);
+    }
+    if (!status_.exchangeError) return std::nullopt;
+    if (const DWORD error = *status_.exchangeError; error != ERROR_SUCCESS) {
+      // Past the bound the panel shows no answer; any other error, the zeros of a failed read.
+      const CommandsSeen seen = error == ERROR_SEM_TIMEOUT ? withoutAnswer(tag_) : CommandsSeen{std::nullopt, USBReply{}, tag_};
+      return failed(Step::Read, "no usable answer to the status command", error, exchangeCause(error), seen);
+    }
     return std::nullopt;
   }
 
-  std::optional<int> checkDevice(const std::string& path) {
-    enter(Step::Device);
-    if (const DWORD openError = open(); DeviceHandle <= 0) {
-      return failed(Step::Device, "cannot open " + plainOrQuoted(path), openError, openCause(openError),
-                    panelWithoutDevice(tags_.tag));
+  // The serial-number command's road: its own open, as the panel opens the device for every command.
+  std::optional<int> serialCommandFailure() {
+    // The panel's port read follows, and shows what the status command gave.
+    const CommandsSeen seen{USBReply{}, status_.reply, tag_};
+    const std::string path = status_.lookup ? pathIn(status_.lookup->text) : std::string();
+    if (!road_.openError || *road_.openError != ERROR_SUCCESS) {
+      std::optional<DWORD> error = road_.openError;
+      if (!error && road_.lookup) error = static_cast<DWORD>(road_.lookup->queried);
+      return failed(Step::Serial, "cannot open " + shownPath(path) + " again", error,
+                    openCause(error.value_or(ERROR_FILE_NOT_FOUND)), seen);
     }
-    line(Step::Device, "opened " + plainOrQuoted(path));
-    return std::nullopt;
-  }
-
-  // The status command on the device the open left.
-  std::optional<int> checkStatus() {
-    enter(Step::Read);
-    USBPacket status{};
-    setReadPortsCommand(status);
-    USBReply reply{};
-    if (const DWORD error = send(status, reply); error != ERROR_SUCCESS) {
-      return failed(Step::Read, "no usable answer to the status command", error, exchangeCause(error),
-                    panelWithoutStatus());
+    if (road_.exchangeError && *road_.exchangeError != ERROR_SUCCESS) {
+      return failed(Step::Serial, "no usable answer to the serial-number command", *road_.exchangeError,
+                    exchangeCause(*road_.exchangeError), seen);
     }
-    line(Step::Read, statusSummary(reply));
-    return std::nullopt;
-  }
-
-  // The serial-number command, with an open of its own: the panel opens the device afresh for
-  // every command, and gives each command its own bound.
-  std::optional<int> checkSerialNumber(const std::string& path) {
-    const platform::IoDeadline serialCommand = commandDeadline();
-    enter(Step::Serial);
-    if (const DWORD error = open(); DeviceHandle <= 0) {
-      return failed(Step::Serial, "cannot open " + plainOrQuoted(path) + " again", error, openCause(error),
-                    panelWithoutDevice(tags_.tag));
-    }
-    USBPacket serial{};
-    setSerialNumberCommand(serial);
-    USBReply reply{};
-    if (const DWORD error = send(serial, reply); error != ERROR_SUCCESS) {
-      return failed(Step::Serial, "no usable answer to the serial-number command", error, exchangeCause(error),
-                    panelWithoutSerial());
-    }
-    const std::uint32_t serialNumber = assembleSerialNumber(reply);
-    if (!deviceAnswered(serialNumber)) {
+    if (!deviceAnswered(assembleSerialNumber(road_.reply))) {
       return failed(Step::Serial, "the device answers with serial number 0", std::nullopt,
-                    "the device's serial number is not set; the panel takes 0 for no device",
-                    panelWithoutSerial());
+                    "the device's serial number is not set; the panel takes 0 for no device", seen);
     }
-    line(Step::Serial, serialNumberCaption(serialNumber));
     return std::nullopt;
   }
 
-  void enter(Step step) { out_(stepFrame(step)); }
-  void emit(const std::string& text) { out_(lineFrame(text)); }
+  // Why the panel's open of a string DeviceName failed: a path the platform cannot take, a value the
+  // panel does not expand, one the ANSI calls change, or what the open's error usually means.
+  static std::string openFailureCause(const RegistryLookup& lookup, DWORD error) {
+    const std::string path = pathIn(lookup.text);
+    if (std::string limit = platform::devicePathLimitText(path); !limit.empty()) return limit;
+    if (!plainString(lookup)) return unexpandedCause();
+    if (const std::optional<std::string> stored = platform::registryStringAsStored(parametersSubKey(), deviceNameValue())) {
+      if (const std::string opened = platform::utf8FromAnsi(path); *stored != opened) return ansiCause(*stored, opened);
+    }
+    return openCause(error);
+  }
 
+  int registryFailed(const RegistryLookup& lookup, const CommandsSeen& seen) {
+    const RegistryFinding finding = explainLookup(lookup);
+    if (finding.store) return failed(Step::Registry, finding.store->what, finding.error, finding.store->remedy, seen);
+    return failed(Step::Registry, registryGapText(finding.gap, sourceName_, lookup.valueSize),
+                  finding.error == ERROR_SUCCESS ? std::nullopt : std::optional<DWORD>(finding.error),
+                  registryGapCause(finding.gap), seen);
+  }
+
+  void enter(Step step) {
+    if (step_ == step) return;
+    step_ = step;
+    out_(stepFrame(step));
+  }
+  void emit(const std::string& text) { out_(lineFrame(text)); }
   void line(Step step, std::string_view text) { emit(reportLine(stepName(step), text)); }
 
-  // The panel's open; the error it left. The tag it left goes to the checking process at once,
-  // for the report of a step it gives up.
-  DWORD open() {
-    SetLastError(ERROR_SUCCESS);
-    commands_.OpenUSB2();
-    const DWORD error = GetLastError();
-    out_(tagFrame(tags_.tag));
-    return error;
-  }
-
-  // One command on the open device, timed; closes the device after it, as the panel does. Returns
-  // the error the exchange left, ERROR_SUCCESS when the device answered.
-  DWORD send(USBPacket& packet, USBReply& reply) {
-    SetLastError(ERROR_SUCCESS);
-    const double started = clock_();
-    reply = SendUSBPacket(packet);
-    commandSeconds_ += clock_() - started;
-    ++commandsSent_;
-    const DWORD error = GetLastError();
-    CloseUSB();
-    return error;
-  }
-
-  int registryFailed(const std::string& sourceName) {
-    const RegistryFinding finding = explainMissingValue();
-    if (finding.store) {
-      return failed(Step::Registry, finding.store->what, finding.error, finding.store->remedy,
-                    panelWithoutDevice(tags_.tag));
-    }
-    return failed(Step::Registry, registryGapText(finding.gap, sourceName),
-                  finding.error == ERROR_SUCCESS ? std::nullopt : std::optional<DWORD>(finding.error),
-                  registryGapCause(finding.gap), panelWithoutDevice(tags_.tag));
-  }
-
   int failed(Step step, const std::string& what, std::optional<DWORD> error, const std::string& cause,
-             const std::string& panel) {
+             const CommandsSeen& seen) {
     std::string text = reportLine(stepName(step), "failed: " + what);
     if (error) text += reportLine("", errorLine(*error, platform::systemErrorText(*error)));
-    text += failureEnd(step, cause, panel);
+    text += failureEnd(step, cause, panelLine(seen));
     emit(text);
     return exitStatusFor(step);
   }
 
   const platform::ByteSink& out_;
   const std::function<double()>& clock_;
-  TagRecorder tags_;
-  DeviceCommands commands_{tags_};
-  int commandsSent_ = 0;
-  double commandSeconds_ = 0;
+  DeviceCommands commands_{*this};
+  std::optional<Step> step_;
+  std::string sourceName_;
+  std::string sourceText_;
+  std::string tag_;
+  bool serialCommand_ = false;
+  CommandRoad road_;    // the command under way
+  CommandRoad status_;  // the status command's, once it has run
+  double exchangeStarted_ = 0;
+  int exchanges_ = 0;
+  double exchangeSeconds_ = 0;
 };
 
-// What the checking process reports for a step that did not end in time.
+// What the checking process reports for a step that did not end in time. The panel's command is
+// stuck there too, and shows as no answer from its bound on.
 std::string stuckStepReport(Step step, const std::string& tag) {
-  const std::string what = reportLine(stepName(step), "failed: no answer within " + secondsText(kCommandWait));
-  switch (step) {
-    case Step::Registry:
-    case Step::Device:
-      return what + failureEnd(step, stuckCause(step), panelWithoutDevice(tag));
-    case Step::Read:
-      return what + failureEnd(step, stuckCause(step), panelWithoutStatus());
-    case Step::Serial:
-      break;
-  }
-  return what + failureEnd(step, stuckCause(step), panelWithoutSerial());
+  return reportLine(stepName(step), "failed: no answer within " + secondsText(kCommandWait)) +
+         failureEnd(step, stuckCause(step), panelLine(withoutAnswer(tag)));
 }
 
 // Reads the helper's frames, reporting each line as it comes, until its exit status, or until the

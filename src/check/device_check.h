@@ -1,7 +1,8 @@
-// quorvane --check: walks the road the panel takes to the instrument once, with the device link's
-// own calls, and reports each step and its result: the registry value, the device's open, the
-// status command and the serial-number command. On the first failure it names the step, the error
-// number with the system's text for it, what usually causes it, and what the panel shows meanwhile.
+// quorvane --check: runs the panel's own two commands once (ReadUSB, then GetSerialNumber), follows
+// them stage by stage through the device link's observer, and reports each step and its result:
+// the registry value, the device's open, the status command and the serial-number command. On the
+// first failure it names the step, the error number with the system's text for it, what usually
+// causes it, and what the panel shows meanwhile (panel_after.h: the status cycle's display rules).
 #pragma once
 
 #include <functional>

@@ -31,21 +31,28 @@ void setSerialNumberCommand(USBPacket& packet) noexcept {
 void DeviceCommands::OpenUSB2() noexcept {
   try {
     observer_.setSerialLabelTag("");
-    DevicePath = ReadRegString(HKEY_LOCAL_MACHINE, std::string(usbiods::kParametersSubKey),
-                               std::string(usbiods::kDeviceNameValue), "");
+    observer_.stageBegins(CommandStage::Lookup);
+    RegistryLookup lookup = lookUpRegString(HKEY_LOCAL_MACHINE, std::string(usbiods::kParametersSubKey),
+                                            std::string(usbiods::kDeviceNameValue), "");
+    observer_.lookedUp(lookup);
+    DevicePath = std::move(lookup.text);
     if (DevicePath.empty()) {
       observer_.setSerialLabelTag(kNoUsbConnection);
       DevicePath = kDeviceNotFound;
       return;
     }
+    observer_.stageBegins(CommandStage::Open);
     // c_str() ends the path at its first NUL, the end of the registry string.
+    SetLastError(ERROR_SUCCESS);
     DeviceHandle = fromPlatformHandle(CreateFileA(DevicePath.c_str(), GENERIC_READ | GENERIC_WRITE,
                                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                                   OPEN_EXISTING, 0, nullptr));
+    const DWORD openError = DeviceHandle > 0 ? ERROR_SUCCESS : GetLastError();
     if (DeviceHandle <= 0) {
       observer_.setSerialLabelTag(kNoUsbConnection);
       DevicePath = kDeviceNotFound;
     }
+    observer_.opened(openError);
   } catch (const std::system_error& failure) {
     reportOpenFailure(failure.code().value(), failure.code().message());
   } catch (const std::bad_alloc&) {
@@ -66,12 +73,29 @@ void DeviceCommands::reportOpenFailure(long long errorNumber, std::string_view d
   }
 }
 
+USBReply DeviceCommands::exchange() noexcept {
+  const bool open = DeviceHandle > 0;
+  try {
+    if (open) observer_.stageBegins(CommandStage::Exchange);
+  } catch (...) {
+    // Only a report of the road; the command goes on.
+  }
+  SetLastError(ERROR_SUCCESS);
+  const USBReply reply = SendUSBPacket(Packet);
+  const DWORD error = GetLastError();
+  try {
+    if (open) observer_.exchanged(error, reply);
+  } catch (...) {
+  }
+  return reply;
+}
+
 void DeviceCommands::ReadUSB() noexcept {
   const platform::IoDeadline deadline = commandDeadline();
   CloseUsbAtExit closeAtExit;
   OpenUSB2();
   setReadPortsCommand(Packet);
-  Reply = SendUSBPacket(Packet);
+  Reply = exchange();
 }
 
 void DeviceCommands::WriteUSB() noexcept {
@@ -80,7 +104,7 @@ void DeviceCommands::WriteUSB() noexcept {
   OpenUSB2();
   Packet.CommandMajor = kMajorWrite;
   Packet.CommandMinor = kMinorWritePorts;
-  SendUSBPacket(Packet);  // the reply is discarded
+  exchange();  // the reply is discarded
 }
 
 void DeviceCommands::GetSerialNumber() noexcept {
@@ -88,7 +112,7 @@ void DeviceCommands::GetSerialNumber() noexcept {
   CloseUsbAtExit closeAtExit;
   OpenUSB2();
   setSerialNumberCommand(Packet);
-  Reply = SendUSBPacket(Packet);
+  Reply = exchange();
   try {
     observer_.DisplaySerialNumber(Reply);
   } catch (...) {

@@ -1,11 +1,13 @@
 // The device commands (OpenUSB2, ReadUSB, GetSerialNumber, WriteUSB), with the command record and
 // the reply they keep from command to command. The status cycle runs them on its command thread;
-// they report to it through a small observer: the serial label's hidden tag, and the serial
-// number's display, which runs while the device is still open.
+// they report to it through a small observer: the serial label's hidden tag, and the display half
+// of GetSerialNumber, which runs before the device closes. The check follows the same commands
+// through the same observer, stage by stage.
 #pragma once
 
 #include <string_view>
 
+#include "device_link/device_module.h"
 #include "device_link/usb_records.h"
 #include "platform/io_deadline.h"
 
@@ -23,6 +25,9 @@ void setSerialNumberCommand(USBPacket& packet) noexcept;  // 11/10, data 255, 25
 // calling thread's deadline, usbiods::kCommandBound from now, for as long as the guard lives.
 platform::IoDeadline commandDeadline() noexcept;
 
+// The stages of one command's road: the registry lookup, the device's open, the exchange.
+enum class CommandStage { Lookup, Open, Exchange };
+
 // What the device commands tell the one they serve.
 class DeviceLinkObserver {
  public:
@@ -30,6 +35,14 @@ class DeviceLinkObserver {
   virtual void setSerialLabelTag(std::string_view text) = 0;
   // The display half of GetSerialNumber; runs with the reply before CloseUSB.
   virtual void DisplaySerialNumber(const USBReply& reply) = 0;
+
+  // Each stage as it begins, and what it left as it ends, for one that reports the road (the
+  // check); the status cycle needs none of it. An open or exchange that failed left `error`
+  // (ERROR_SUCCESS when it did not fail); a stage not reached is not reported.
+  virtual void stageBegins(CommandStage /*stage*/) {}
+  virtual void lookedUp(const RegistryLookup& /*lookup*/) {}
+  virtual void opened(DWORD /*error*/) {}
+  virtual void exchanged(DWORD /*error*/, const USBReply& /*reply*/) {}
 
  protected:
   ~DeviceLinkObserver() = default;
@@ -57,6 +70,8 @@ class DeviceCommands {
 
  private:
   void reportOpenFailure(long long errorNumber, std::string_view description) noexcept;
+  // SendUSBPacket(Packet), its stage told the observer when the device is open.
+  USBReply exchange() noexcept;
 
   DeviceLinkObserver& observer_;
 };

@@ -21,25 +21,35 @@ std::int32_t fromPlatformHandle(HANDLE handle) noexcept {
 
 std::string ReadRegString(HKEY rootKey, const std::string& subKeyPath, const std::string& valueName,
                           const std::string& defaultText) noexcept {
+  return lookUpRegString(rootKey, subKeyPath, valueName, defaultText).text;
+}
+
+RegistryLookup lookUpRegString(HKEY rootKey, const std::string& subKeyPath, const std::string& valueName,
+                               const std::string& defaultText) noexcept {
+  RegistryLookup lookup;
   try {
     std::string buffer(kRegStringBufferSize, ' ');
     RegistryKey key;
     // The open's result is not tested: when it fails the key stays null and the query fails.
-    RegOpenKeyExA(rootKey, subKeyPath.c_str(), 0, KEY_QUERY_VALUE, key.receive());
-    DWORD valueType = 0;
+    lookup.keyOpened = RegOpenKeyExA(rootKey, subKeyPath.c_str(), 0, KEY_QUERY_VALUE, key.receive());
     DWORD size = static_cast<DWORD>(buffer.size());
-    const LONG result = RegQueryValueExA(key.get(), valueName.c_str(), nullptr, &valueType,
-                                         reinterpret_cast<LPBYTE>(buffer.data()), &size);
-    if (result == ERROR_SUCCESS) {
-      return buffer;
+    lookup.queried = RegQueryValueExA(key.get(), valueName.c_str(), nullptr, &lookup.valueType,
+                                      reinterpret_cast<LPBYTE>(buffer.data()), &size);
+    if (lookup.queried == ERROR_SUCCESS || lookup.queried == static_cast<LONG>(ERROR_MORE_DATA)) lookup.valueSize = size;
+    if (lookup.queried == ERROR_SUCCESS) {
+      lookup.text = std::move(buffer);
+      return lookup;
     }
-    return defaultText;
+    lookup.text = defaultText;
+    return lookup;
   } catch (...) {
+    lookup.queried = static_cast<LONG>(ERROR_NOT_ENOUGH_MEMORY);  // the buffer itself could not be made
     try {
-      return defaultText;
+      lookup.text = defaultText;
     } catch (...) {
-      return {};
+      lookup.text.clear();
     }
+    return lookup;
   }
 }
 

@@ -30,6 +30,19 @@ inline constexpr std::size_t kRegStringBufferSize = 255;
 std::string ReadRegString(HKEY rootKey, const std::string& subKeyPath, const std::string& valueName,
                           const std::string& defaultText) noexcept;
 
+// What one lookup found, for whoever explains it: ReadRegString's result, and the calls' own.
+struct RegistryLookup {
+  std::string text;                 // what ReadRegString returns
+  LONG keyOpened = ERROR_SUCCESS;   // RegOpenKeyExA's result
+  LONG queried = ERROR_SUCCESS;     // RegQueryValueExA's result
+  DWORD valueType = 0;              // as the query gave it; not tested by the lookup
+  DWORD valueSize = 0;              // bytes the value holds, or needs when it did not fit
+};
+
+// ReadRegString, with what its calls said.
+RegistryLookup lookUpRegString(HKEY rootKey, const std::string& subKeyPath, const std::string& valueName,
+                               const std::string& defaultText) noexcept;
+
 // One device-control exchange of the record for an 8-byte reply; eight zero bytes when the
 // device is not open, the exchange fails or the reply is shorter than 8 bytes (the thread's last
 // error is then ERROR_INVALID_DATA). Sets Target and ModelCode in the caller's record.

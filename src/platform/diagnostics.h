@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -26,6 +28,20 @@ struct RegistryStoreProblem {
 // Whether the calling thread's last failed registry open or query failed on the store itself
 // rather than on a key or value in it. Windows' registry is always there: always None.
 RegistryStoreProblem lastRegistryStoreProblem();
+
+// Why the platform's open cannot take `path` whatever the driver does, or "" when it can: on Linux
+// a socket's address holds at most 107 bytes of path. Windows has no limit a registry string of
+// 254 bytes can reach.
+std::string devicePathLimitText(std::string_view path);
+
+// A registry string value as the registry holds it, in UTF-8, where the device link's ANSI calls
+// may read it otherwise (Windows: the ANSI code page). Nothing where they read it as it is (Linux:
+// the file's own bytes), or when it cannot be read as a string.
+std::optional<std::string> registryStringAsStored(const std::string& subKey, const std::string& valueName);
+
+// What an ANSI call takes or gives, in UTF-8 for a report: Windows' ANSI code page; Linux's calls
+// take UTF-8 already.
+std::string utf8FromAnsi(std::string_view text);
 
 // The system's text for an error number in the Windows numbering, which the device calls report
 // on every platform: FormatMessage's on Windows, the same words for the numbers our stand-ins give

@@ -10,6 +10,9 @@
 
 namespace usbiods {
 
+// The driver's own key under HKEY_LOCAL_MACHINE, which its installation makes.
+inline constexpr std::string_view kDriverSubKey = "System\\CurrentControlSet\\Services\\Delcom\\USBIODS";
+
 // The driver's parameters key under HKEY_LOCAL_MACHINE, as the device link opens it (with its
 // trailing backslash), and as a full path for a registry file's [section].
 inline constexpr std::string_view kParametersSubKey =
@@ -17,6 +20,9 @@ inline constexpr std::string_view kParametersSubKey =
 inline constexpr std::string_view kParametersKeyPath =
     "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Delcom\\USBIODS\\Parameters";
 inline constexpr std::string_view kDeviceNameValue = "DeviceName";
+// One spelling of the key: the parameters key lies under the driver's.
+static_assert(kParametersSubKey.starts_with(kDriverSubKey) &&
+              kParametersKeyPath.ends_with(kParametersSubKey.substr(0, kParametersSubKey.size() - 1)));
 
 // How long the program waits for one command, the device's open and its exchange together. A
 // reply that comes later counts as no answer: the panel shows what it shows for no device.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "check/check_text.h"
+#include "check/panel_after.h"
 #include "platform/win_api.h"
 
 namespace {
@@ -65,7 +66,11 @@ TEST(CheckText, ADeviceNameThatIsNoPathIsNamedForWhatItIs) {
 TEST(CheckText, QuotingShowsEveryByteForWhatItIs) {
   EXPECT_EQ(quotedText("/run/usbiods/usbiods0"), "\"/run/usbiods/usbiods0\"");
   EXPECT_EQ(quotedText(R"(\\.\USBIODS0)"), R"("\\.\USBIODS0")");
-  EXPECT_EQ(quotedText(std::string("a\0b\tc\"\x7f\xc3\xa9", 9)), R"("a\x00b\x09c\x22\x7F\xC3\xA9")");
+  EXPECT_EQ(quotedText(std::string("a\0b\tc\"\x7f\xc3\xa9", 9)), "\"a\\x00b\\x09c\\x22\\x7F\xc3\xa9\"");
+  // Printable UTF-8 stays as it is; only controls and bytes that are not UTF-8 are escaped.
+  EXPECT_EQ(quotedText("/run/\xC3\xA9\xE2\x82\xAC"), "\"/run/\xC3\xA9\xE2\x82\xAC\"");
+  EXPECT_EQ(quotedText("/run/\xE9"), R"("/run/\xE9")");
+  EXPECT_EQ(quotedText("\"\"x\""), R"("\x22\x22x\x22")");
   EXPECT_EQ(quotedText(""), "\"\"");
 
   EXPECT_EQ(plainOrQuoted("/run/usbiods/usbiods0"), "/run/usbiods/usbiods0");
@@ -122,7 +127,11 @@ TEST(CheckText, RegistryGapsNameTheKeyAndTheFileWhenThereIsOne) {
             "no key " + fullDriverKey() + " in /etc/quorvane/registry.reg");
   EXPECT_EQ(registryGapText(RegistryGap::NoValue, "HKEY_LOCAL_MACHINE"),
             "no value DeviceName under " + fullParametersKey());
-  EXPECT_NE(registryGapText(RegistryGap::TooLong, "r.reg").find("longer than 254 characters"), std::string::npos);
+  // Counted in bytes, as the buffer is: 85 euro signs are 255 bytes and a NUL.
+  EXPECT_EQ(registryGapText(RegistryGap::TooLong, "r.reg", 256),
+            "DeviceName under " + fullParametersKey() +
+                " in r.reg takes 256 bytes with its terminating NUL, and the panel reads it into a buffer of 255");
+  EXPECT_NE(registryGapCause(RegistryGap::TooLong).find("at most 254 bytes"), std::string::npos);
   EXPECT_NE(registryGapCause(RegistryGap::NoDriverKey).find("not installed"), std::string::npos);
 }
 
@@ -145,15 +154,53 @@ TEST(CheckText, AFailuresEndNamesTheStepAndItsStatus) {
   EXPECT_NE(stuckCause(Step::Read).find("hung"), std::string::npos);
 }
 
-TEST(CheckText, WhatThePanelShowsWithoutADevice) {
-  EXPECT_EQ(panelWithoutDevice("No USB connection."),
-            "shows \"Not connected to USB!\" in red, width 0.000uS, code 0x0; "
-            "the serial label's hidden tag: \"No USB connection.\"");
-  EXPECT_EQ(panelWithoutDevice(""), "shows \"Not connected to USB!\" in red, width 0.000uS, code 0x0");
-  EXPECT_EQ(panelWithoutStatus(), "shows width 0.000uS, code 0x0");
-  EXPECT_EQ(panelWithoutSerial(), "shows \"Not connected to USB!\" in red");
+// The panel line is the snapshot the status cycle's display rules make of the replies the check
+// saw, in the panel's own texts: each control the commands decide, and only those.
+TEST(CheckText, ThePanelLineIsWhatTheDisplayRulesMakeOfTheReplies) {
+  const auto reply = [](std::uint8_t byte0, std::uint8_t byte1, std::uint8_t byte2 = 0) {
+    USBReply r;
+    r.Bytes[0] = byte0;
+    r.Bytes[1] = byte1;
+    r.Bytes[2] = byte2;
+    return r;
+  };
+  struct Case {
+    const char* what;
+    CommandsSeen seen;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"no device", {USBReply{}, USBReply{}, "No USB connection."},
+       "shows \"Not connected to USB!\" in red, width 0.000uS, code 0x0; "
+       "the serial label's hidden tag: \"No USB connection.\""},
+      {"a hang: no answer within the bound", withoutAnswer(""),
+       "shows \"Not connected to USB!\" in red, width 0.000uS, code 0x0"},
+      {"a failed read, the serial number not seen", {std::nullopt, USBReply{}, ""}, "shows width 0.000uS, code 0x0"},
+      {"a serial failure after a ready read", {USBReply{}, reply(0x68, 0x7B), ""},
+       "shows \"Not connected to USB!\" in red, width 1.230uS, code 0xD"},
+      {"warming up", {std::nullopt, reply(0x80, 0x05), ""}, "shows width 0.050uS, code 0x0, \"Warming up... 86\""},
+      {"power off wins", {std::nullopt, reply(0x90, 0x00), ""}, "shows width 0.000uS, code 0x2, \"Power is off...\""},
+      {"a serial number", {reply(0xEF, 0xBE), std::nullopt, ""}, "shows \"USB s/n: 48879\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(panelLine(c.seen), c.line) << c.what;
   EXPECT_EQ(errorLine(2, "The system cannot find the file specified."),
             "error 2: The system cannot find the file specified.");
+}
+
+// A DeviceName the panel opens all the same, but not as a plain string, is named on the registry
+// line; the causes for an open that failed on the value say what the value holds.
+TEST(CheckText, UnusualValuesAndTheirOpensAreNamedForWhatTheyAre) {
+  EXPECT_EQ(deviceNameTypeNote(REG_SZ), "");
+  EXPECT_EQ(deviceNameTypeNote(REG_MULTI_SZ), "a multi-string, not a string: the panel opens its bytes up to the first NUL as the path");
+  EXPECT_EQ(deviceNameTypeNote(REG_BINARY), "binary data, not a string: the panel opens its bytes up to the first NUL as the path");
+  EXPECT_NE(deviceNameTypeNote(REG_EXPAND_SZ).find("without expanding %VARIABLES%"), std::string::npos);
+  EXPECT_NE(unexpandedCause().find("does not expand"), std::string::npos);
+  EXPECT_EQ(ansiCause("\\\\.\\USB\xE2\x82\xAC", "\\\\.\\USB?").substr(0, 26), "DeviceName is \"\\\\.\\USB\xE2\x82\xAC\"");
+  EXPECT_NE(ansiCause("a", "b").find("ANSI code page"), std::string::npos);
+  // Every error of a path Windows cannot follow to a device is the not-found cause.
+  for (const std::uint32_t error : {2u, 3u, 15u, 53u, 67u, 123u, 161u}) {
+    EXPECT_EQ(openCause(error), openCause(ERROR_FILE_NOT_FOUND)) << error;
+  }
 }
 
 }  // namespace

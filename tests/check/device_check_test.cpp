@@ -145,6 +145,45 @@ std::function<fs::path(Road&)> serialAnsweredWith(std::vector<std::uint8_t> seri
   };
 }
 
+// A registry of the test's own whose DeviceName is `value` as the file writes it, with {socket} for
+// the simulated driver's socket.
+std::function<fs::path(Road&)> deviceNameIs(std::string value) {
+  return [value](Road& road) {
+    std::string line = value;
+    if (const std::size_t at = line.find("{socket}"); at != std::string::npos) {
+      line.replace(at, 8, road.driver.socketPath().string());
+    }
+    return writeRegistry(road.driver, std::string(kHeader) + kParameters + "\"DeviceName\"=" + line + "\r\n");
+  };
+}
+
+// The bytes of `text` for a registry file's hex data: as UTF-16LE for hex(2) and hex(7), whose
+// text regedit writes so, as they are for hex.
+std::string hexData(std::string_view text, bool utf16) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : text) {
+    for (int i = 0; i < (utf16 ? 2 : 1); ++i) {
+      const auto byte = static_cast<unsigned char>(i == 0 ? c : 0);
+      if (!out.empty()) out += ',';
+      out += kDigits[byte >> 4];
+      out += kDigits[byte & 0xF];
+    }
+  }
+  return out;
+}
+
+// DeviceName as hex data of `kind` ("hex(7)", "hex"), holding the socket's path and `tail`.
+std::function<fs::path(Road&)> socketPathAs(std::string kind, std::string tail) {
+  return [kind, tail](Road& road) {
+    const std::string bytes = road.driver.socketPath().string() + tail;
+    return writeRegistry(road.driver, std::string(kHeader) + kParameters + "\"DeviceName\"=" + kind + ":" +
+                                          hexData(bytes, kind != "hex") + "\r\n");
+  };
+}
+
+const std::string kNoAnswerPanel = "panel      shows \"Not connected to USB!\" in red, width 0.000uS, code 0x0\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeviceCheck,
     testing::Values(
@@ -190,6 +229,42 @@ INSTANTIATE_TEST_SUITE_P(
                                     std::string(kHeader) + kParameters + "\"DeviceName\"=dword:00000001\r\n");
              },
              3, {"registry   failed: ", "DeviceName is a DWORD, not a string\n", "string value (REG_SZ)"}},
+        // Types the panel opens all the same are no failure: the registry line names them.
+        Case{"DeviceName a multi-string holding the path", "", socketPathAs("hex(7)", std::string(2, '\0')), 0,
+             {"DeviceName = \"/", "(a multi-string, not a string: the panel opens its bytes up to the first NUL as the path)\n",
+              "serial     USB s/n: 48879\n"}},
+        Case{"DeviceName binary data holding the path", "", socketPathAs("hex", std::string(1, '\0')), 0,
+             {"(binary data, not a string: the panel opens its bytes up to the first NUL as the path)\n",
+              "serial     USB s/n: 48879\n"}},
+        Case{"DeviceName an expandable string without variables", "", socketPathAs("hex(2)", std::string(1, '\0')), 0,
+             {"(an expandable string: the panel opens it as it stands, without expanding %VARIABLES%)\n",
+              "serial     USB s/n: 48879\n"}},
+        Case{"DeviceName an expandable string with a variable", "",
+             [](Road& road) {
+               return writeRegistry(road.driver, std::string(kHeader) + kParameters + "\"DeviceName\"=hex(2):" +
+                                                     hexData("%XDG_RUNTIME_DIR%/usbiods/usbiods0", true) +
+                                                     ",00,00\r\n");
+             },
+             4,
+             {"registry   ", "DeviceName = \"%XDG_RUNTIME_DIR%/usbiods/usbiods0\" (an expandable string",
+              "device     failed: cannot open %XDG_RUNTIME_DIR%/usbiods/usbiods0\n",
+              "cause      DeviceName is an expandable string (REG_EXPAND_SZ) holding %VARIABLES%, which the panel does not expand"}},
+        // Counted in bytes, as the panel's buffer counts: 85 euro signs are 255 bytes, and the NUL.
+        Case{"DeviceName of 85 euro signs", "", deviceNameIs("\"/" + [] {
+               std::string euros;
+               for (int i = 0; i < 84; ++i) euros += "\xE2\x82\xAC";
+               return euros + "\xE2\x82";
+             }() + "\""),
+             3, {"takes 256 bytes with its terminating NUL, and the panel reads it into a buffer of 255\n"}},
+        // Printable UTF-8 is shown as it is; the kernel's limit for a socket address is named.
+        Case{"a path with printable UTF-8", "", deviceNameIs("\"/run/caf\xC3\xA9/\xE2\x82\xAC\""), 4,
+             {"DeviceName = \"/run/caf\xC3\xA9/\xE2\x82\xAC\"\n", "device     failed: cannot open \"/run/caf\xC3\xA9/\xE2\x82\xAC\"\n",
+              "not running or not installed"}},
+        Case{"a socket path of 108 bytes", "", deviceNameIs("\"/" + std::string(107, 's') + "\""), 4,
+             {"error 3: The system cannot find the path specified.",
+              "cause      the path is 108 bytes long, and a socket's path can be at most 107 (the system's limit for a socket address)"}},
+        Case{"a path through a file", "", deviceNameIs("\"/dev/null/usbiods0\""), 4,
+             {"error 3: The system cannot find the path specified.", "not running or not installed"}},
         Case{"a registry file that is not one", "",
              [](Road& road) { return writeRegistry(road.driver, "DeviceName=/run/usbiods0\n"); }, 3,
              {"other.reg: line 1: ", "error 1009: The configuration registry database is corrupt.",
@@ -203,9 +278,11 @@ INSTANTIATE_TEST_SUITE_P(
                return road.driver.registryPath();
              },
              4, {"device     failed: cannot open /", "error 2: ", "not running"}},
+        // The panel's command has no answer at its bound: its serial label turns red then too.
         Case{"the driver hangs", "fault hang", {}, 5,
              {"read       failed: no usable answer to the status command",
-              "error 121: The semaphore timeout period has expired.", "does not answer within 1 s"}},
+              "error 121: The semaphore timeout period has expired.", "does not answer within 1 s",
+              kNoAnswerPanel}},
         Case{"a reply with a bad magic", "fault bad-magic", {}, 5,
              {"read       failed: ", "error 31: A device attached to the system is not functioning.",
               "not well formed"}},
@@ -306,6 +383,7 @@ TEST(DeviceCheckStuck, AStepThatNeverEndsIsGivenUpAndNamed) {
     EXPECT_EQ(run.status, c.status) << run.report;
     EXPECT_NE(run.report.find(c.expected), std::string::npos) << run.report;
     EXPECT_NE(run.report.find("\ncause      "), std::string::npos) << run.report;
+    EXPECT_NE(run.report.find(kNoAnswerPanel), std::string::npos) << "the panel's command has no answer:\n" << run.report;
     EXPECT_GT(hung.requestsHeld(), 0) << "the check did reach the file system";
   }
 }

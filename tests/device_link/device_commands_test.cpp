@@ -168,3 +168,65 @@ TEST_F(DeviceCommandsTest, AFailedOpenIsNotPassedToCloseHandle) {
 }
 
 }  // namespace
+
+// What the commands tell an observer that reports their road (the check): each stage as it
+// begins, and what the lookup, the open and the exchange left, in order, and no stage not reached.
+class RoadRecorder final : public DeviceLinkObserver {
+ public:
+  DeviceCommands commands{*this};
+  std::string road;
+
+  void setSerialLabelTag(std::string_view) override {}
+  void DisplaySerialNumber(const USBReply&) override {}
+  void stageBegins(CommandStage stage) override {
+    road += stage == CommandStage::Lookup ? "lookup " : stage == CommandStage::Open ? "open " : "exchange ";
+  }
+  void lookedUp(const RegistryLookup& lookup) override {
+    road += "[key " + std::to_string(lookup.keyOpened) + ", query " + std::to_string(lookup.queried) + ", " +
+            std::to_string(lookup.valueSize) + " bytes, " + (lookup.text.empty() ? "no path" : "a path") + "] ";
+  }
+  void opened(DWORD error) override { road += "[opened " + std::to_string(error) + "] "; }
+  void exchanged(DWORD error, const USBReply& reply) override {
+    road += "[exchanged " + std::to_string(error) + ", " + std::to_string(reply.Bytes[0]) + "]";
+  }
+};
+
+TEST_F(DeviceCommandsTest, AnObserverHearsEachStageOfTheRoadAndWhatItLeft) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* road;
+  };
+  const Case cases[] = {
+      {"no registry value", [] { fake::platform().deviceName.reset(); }, "lookup [key 0, query 2, 0 bytes, no path] "},
+      {"a value longer than the buffer", [] { fake::platform().deviceName = registryText(std::string(300, 'p')); },
+       "lookup [key 0, query 234, 301 bytes, no path] "},
+      {"an open that fails",
+       [] {
+         fake::platform().createFile = [](const std::string&) {
+           SetLastError(ERROR_PATH_NOT_FOUND);
+           return INVALID_HANDLE_VALUE;
+         };
+       },
+       "lookup [key 0, query 0, 14 bytes, a path] open [opened 3] "},
+      {"an exchange that fails",
+       [] {
+         fake::platform().ioResult = FALSE;
+         fake::platform().beforeDeviceIo = [] { SetLastError(ERROR_GEN_FAILURE); };
+       },
+       "lookup [key 0, query 0, 14 bytes, a path] open [opened 0] exchange [exchanged 31, 0]"},
+      {"the device answers", [] { fake::platform().replyData = {0x68, 0x7B}; },
+       "lookup [key 0, query 0, 14 bytes, a path] open [opened 0] exchange [exchanged 0, 104]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    DeviceHandle = 0;
+    plugDevice();
+    c.arrange();
+    RoadRecorder recorder;
+    recorder.commands.ReadUSB();
+    EXPECT_EQ(recorder.road, c.road);
+    EXPECT_EQ(DeviceHandle, 0);
+  }
+}

@@ -1,5 +1,7 @@
 #include "platform/diagnostics.h"
 
+#include <sys/un.h>
+
 #include <string_view>
 
 #include "platform/linux/registry_location.h"
@@ -80,6 +82,20 @@ RegistryStoreProblem lastRegistryStoreProblem() {
   problem.what = registry::lastHiveProblem();
   return problem;
 }
+
+std::string devicePathLimitText(std::string_view path) {
+  constexpr std::size_t kLongest = sizeof(sockaddr_un::sun_path) - 1;  // and its terminating NUL
+  if (path.size() <= kLongest) return {};
+  return "the path is " + std::to_string(path.size()) + " bytes long, and a socket's path can be at most " +
+         std::to_string(kLongest) + " (the system's limit for a socket address): give the driver's socket a "
+         "shorter path, and set DeviceName to it";
+}
+
+std::optional<std::string> registryStringAsStored(const std::string& /*subKey*/, const std::string& /*valueName*/) {
+  return std::nullopt;
+}
+
+std::string utf8FromAnsi(std::string_view text) { return std::string(text); }
 
 std::string systemErrorText(std::uint32_t error) {
   for (const ErrorText& known : kErrorTexts) {
