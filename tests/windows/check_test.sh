@@ -2,8 +2,10 @@
 # quorvane.exe's command line under Wine, and `quorvane --check` against the usbiods-wdm test
 # driver: the instrument answering, the device unplugged, the driver hung, the check's helper slow
 # to start (each new process held a while, as by a virus scanner) and too slow, a wrong device
-# path, the driver's key without DeviceName, no driver installed (no key at all) and DeviceName a
-# DWORD. Prints each report. Called by run-wine-tests.sh inside its Wine session (WINE, WINEPREFIX
+# path, the driver's key without DeviceName, no driver installed (no key at all), DeviceName a
+# DWORD; a multi-string and binary data holding the path (which the panel opens), an expandable
+# string with a variable, 255 characters, a character outside the ANSI code page, and a folder that
+# does not exist. Prints each report. Called by run-wine-tests.sh inside its Wine session (WINE, WINEPREFIX
 # exported; the driver started and DeviceName registered; both are left so at the end).
 #   check_test.sh BUILD_DIR WORK_DIR
 set -uo pipefail
@@ -71,6 +73,9 @@ echo "--- the driver hangs (exit status $status after $took s):"
 echo "$out"
 check "--check exits 5 when the driver never answers" test "$status" = 5
 check "it names the read step as given up" has "$out" "read       failed: no answer within 1.25 s"
+check "the panel's serial label is red from the bound on" \
+  has "$out" 'panel      shows "Not connected to USB!" in red, width 0.000uS, code 0x0'
+
 check "it ends in time, not by the test's timeout" test "$took" -lt 20
 ctl mode steady
 
@@ -124,5 +129,69 @@ echo "$out"
 check "--check exits 3 when DeviceName is not a string" test "$status" = 3
 check "it says what the value is" has "$out" "DeviceName is a DWORD, not a string"
 "$WINE" reg add "$key\\Parameters" /v DeviceName /t REG_SZ /d '\\.\USBIODS0' /f >/dev/null 2>&1 </dev/null
+
+# Sets DeviceName with reg add: its type and data as reg takes them.
+set_device_name() {
+  "$WINE" reg add "$key\\Parameters" /v DeviceName /t "$1" /d "$2" /f >/dev/null 2>&1 </dev/null
+}
+
+# Types the panel opens all the same are no failure, and the registry line names them.
+set_device_name REG_MULTI_SZ '\\.\USBIODS0'
+run "$exe" --check
+echo "--- DeviceName a multi-string holding the path (exit status $status):"
+echo "$out"
+check "--check exits 0 for a multi-string the panel opens" test "$status" = 0
+check "the registry line names the type" has "$out" "(a multi-string, not a string: the panel opens its bytes up to the first NUL as the path)"
+check "the serial number follows" has "$out" "serial     USB s/n: 48879"
+
+set_device_name REG_BINARY "$(printf '%s' '\\.\USBIODS0' | od -An -tx1 | tr -d ' \n')00"
+run "$exe" --check
+echo "--- DeviceName binary data holding the path (exit status $status):"
+echo "$out"
+check "--check exits 0 for binary data the panel opens" test "$status" = 0
+check "the registry line names it" has "$out" "(binary data, not a string: the panel opens its bytes up to the first NUL as the path)"
+
+# An expandable string: the panel opens it as it stands, %VARIABLES% and all.
+set_device_name REG_EXPAND_SZ '\\.\%QUORVANE_DEVICE%'
+run "$exe" --check
+echo "--- DeviceName an expandable string with a variable (exit status $status):"
+echo "$out"
+check "--check exits 4 when the unexpanded path does not open" test "$status" = 4
+check "the device step names the path as opened" has "$out" 'device     failed: cannot open \\.\%QUORVANE_DEVICE%'
+check "the cause is the variable the panel does not expand" \
+  has "$out" "cause      DeviceName is an expandable string (REG_EXPAND_SZ) holding %VARIABLES%, which the panel does not expand"
+
+# 255 characters and the NUL are one byte more than the panel's buffer: the value reads as missing.
+set_device_name REG_SZ "\\\\.\\$(printf 'U%.0s' $(seq 251))"
+run "$exe" --check
+echo "--- DeviceName of 255 characters (exit status $status):"
+echo "$out"
+check "--check exits 3 for a DeviceName the buffer cannot hold" test "$status" = 3
+check "it says how long the value is, and the buffer" \
+  has "$out" "takes 256 bytes with its terminating NUL, and the panel reads it into a buffer of 255"
+check "and what to do" has "$out" "give the device a path of at most 254 bytes"
+
+# A character the ANSI code page has no place for: the ANSI calls make it '?' or a look-alike
+# (Wine: an omega becomes "O"). Written with regedit from a UTF-16 file, so no command line's code
+# page comes between.
+printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Delcom\\USBIODS\\Parameters]\r\n"DeviceName"="\\\\\\\\.\\\\USBIODS\xce\xa9"\r\n' |
+  iconv -f UTF-8 -t UTF-16LE | { printf '\xff\xfe'; cat; } >"$work/omega.reg"
+"$WINE" regedit /s "$(wine_run winepath -w "$work/omega.reg")" >/dev/null 2>&1 </dev/null
+run "$exe" --check
+echo "--- DeviceName with a character outside the ANSI code page (exit status $status):"
+echo "$out"
+check "--check exits 4 when the changed path does not open" test "$status" = 4
+check "the cause names the value as stored and as the ANSI calls read it" \
+  has "$out" 'cause      DeviceName is "\\.\USBIODS'$'\xce\xa9''", which holds characters this PC'"'"'s ANSI code page has no place for'
+
+# A path whose folder does not exist: the open says "path not found", and the cause is the
+# not-found one.
+set_device_name REG_SZ 'C:\no-such-folder\usbiods0'
+run "$exe" --check
+echo "--- DeviceName in a folder that does not exist (exit status $status):"
+echo "$out"
+check "--check exits 4 for a path not found" test "$status" = 4
+check "the cause is the not-found one" has "$out" "cause      the driver is not running or not installed, the device is unplugged, or DeviceName names the wrong device"
+set_device_name REG_SZ '\\.\USBIODS0'
 
 finish
