@@ -2,7 +2,9 @@
 # Every way out of the built panel while one of its threads is stuck in the kernel, on a registry
 # file whose file system has stopped answering: the window goes at once, on Escape and on SIGTERM,
 # the one-panel lock with it, so a new panel starts while the old process still lingers; and
-# --check comes back with its status in time. Skips where no user-space file system can be mounted.
+# --check comes back with its status in time. Then SIGHUP, SIGTERM and SIGINT on a road that
+# answers: each ends the panel in its own order, status 0. Skips where no user-space file system
+# can be mounted.
 #   ending_test.sh QUORVANE HUNG_FS
 set -uo pipefail
 # shellcheck source=../lib-checks.sh
@@ -98,5 +100,29 @@ echo "--check on the hung registry: exit status $status after $elapsed_ms ms"
 cat "$work/check.out"
 check "--check exits with the registry's status, not killed by timeout" test "$status" = 3
 check "--check came back in time (within 2.5 s)" test "$elapsed_ms" -lt 5000
+
+# Each ending signal on a road that answers at once (no registry file): the panel ends in its own
+# order, with status 0, not killed by the signal (128 + its number). SIGHUP is the session's
+# terminal closing.
+ended_by() {  # ended_by PID: waits (bounded) for the panel to end; sets its status
+  for _ in $(seq 100); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$1" 2>/dev/null; then status=timeout; return 1; fi
+  wait "$1"
+  status=$?
+}
+for signal in HUP TERM INT; do
+  QUORVANE_REGISTRY=$work/none.reg "$quorvane" >"$work/$signal.log" 2>&1 3>&- &
+  panel=$!
+  pids+=("$panel")
+  window=$(wait_for_window Quorvane 10)
+  check "a panel comes up for SIG$signal" test -n "$window"
+  kill -"$signal" "$panel"
+  ended_by "$panel"
+  echo "SIG$signal: the panel ended with status $status"
+  check "SIG$signal ends the panel in its own order, with status 0" test "$status" = 0
+done
 
 finish
