@@ -56,6 +56,11 @@ TEST(LockPlaces, FollowTheUsersIdentityNotTheLoginsEnvironment) {
   EXPECT_EQ(platform::lockDirectories(graphical), platform::lockDirectories(terminal));
 }
 
+// Modes of a directory that others can use in some way: read (list), write, or enter.
+constexpr fs::perms kOpenModes[] = {fs::perms::all, static_cast<fs::perms>(0755), static_cast<fs::perms>(0750),
+                                    static_cast<fs::perms>(0711), static_cast<fs::perms>(0704),
+                                    static_cast<fs::perms>(0720)};
+
 TEST(LockPlaces, TheRuntimeDirectoryOnlyWhenPrivateThenTheHomeNeverTmp) {
   test_support::TempDir scratch;
   const fs::path runtime = scratch.path() / "run";
@@ -67,8 +72,13 @@ TEST(LockPlaces, TheRuntimeDirectoryOnlyWhenPrivateThenTheHomeNeverTmp) {
   platform::UserPlaces places{"", runtime.string(), home.string()};
   EXPECT_EQ(platform::lockDirectories(places), (std::vector<std::string>{runtime.string(), state, cache}));
 
-  fs::permissions(runtime, fs::perms::all, fs::perm_options::replace);
-  EXPECT_EQ(platform::lockDirectories(places), (std::vector<std::string>{state, cache})) << "open to others";
+  // Private means nobody else may read, write or enter it: any of the group's or others' bits opens it.
+  for (const fs::perms mode : kOpenModes) {
+    fs::permissions(runtime, mode, fs::perm_options::replace);
+    EXPECT_EQ(platform::lockDirectories(places), (std::vector<std::string>{state, cache}))
+        << "open to others: " << std::oct << static_cast<unsigned>(mode);
+  }
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
   fs::remove(runtime);
   fs::create_symlink(scratch.path(), runtime);
   EXPECT_EQ(platform::lockDirectories(places), (std::vector<std::string>{state, cache})) << "a link";
@@ -104,6 +114,12 @@ class InstanceLockTest : public ::testing::Test {
     return place_;
   }
 
+  // The place, made with `mode`.
+  void openPlace(fs::perms mode) {
+    fs::create_directories(place_);
+    fs::permissions(place_, mode, fs::perm_options::replace);
+  }
+
   test_support::TempDir scratch_;
   fs::path place_ = scratch_.path() / "locks";
   Variable chosen_{platform::kLockDirectoryVariable, place_.string()};
@@ -136,11 +152,12 @@ TEST_F(InstanceLockTest, ALockPathThatIsNotOurFileIsPassedOver) {
     std::function<void(InstanceLockTest&)> arrange;
   } cases[] = {
       {"the place is a regular file", [](InstanceLockTest& t) { test_support::writeFile(t.place_, "x"); }},
-      {"the place is open to others",
-       [](InstanceLockTest& t) {
-         fs::create_directories(t.place_);
-         fs::permissions(t.place_, fs::perms::all, fs::perm_options::replace);
-       }},
+      {"the place is open to all", [](InstanceLockTest& t) { t.openPlace(fs::perms::all); }},
+      {"the place can be read and entered by others (0755)",
+       [](InstanceLockTest& t) { t.openPlace(static_cast<fs::perms>(0755)); }},
+      {"the place can be entered by the group and others (0711)",
+       [](InstanceLockTest& t) { t.openPlace(static_cast<fs::perms>(0711)); }},
+      {"the place can be read by the group (0740)", [](InstanceLockTest& t) { t.openPlace(static_cast<fs::perms>(0740)); }},
       {"the lock path is a directory",
        [](InstanceLockTest& t) { fs::create_directories(t.privatePlace() / "panel.lock"); }},
       {"the lock path is a symbolic link",
