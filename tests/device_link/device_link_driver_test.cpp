@@ -3,10 +3,17 @@
 // as a file, a driver process that dies and comes back, and a driver that misbehaves.
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,7 +26,9 @@
 #include "command_harness.h"
 #include "device_link_suite.h"
 #include "file_contents.h"
+#include "platform/linux/unique_fd.h"
 #include "process_resources.h"
+#include "protocol/driver_protocol.h"
 #include "protocol/usbiods_driver.h"
 #include "simulated_driver.h"
 #include "temp_dir.h"
@@ -250,6 +259,84 @@ TEST_F(DeviceLinkDriverTest, AFailingExchangeGivesZeros) {
   driver().control("fault none");
   cycle.commands.ReadUSB();
   EXPECT_EQ(cycle.commands.Reply.Bytes[0], 0x87);
+}
+
+// A driver slow at both halves of a command: it takes the connection only after `openTakes`
+// (its backlog full until then, so the connect waits), then answers after `answerTakes`.
+class SlowDriver {
+ public:
+  SlowDriver(const std::filesystem::path& socket, std::chrono::milliseconds openTakes,
+             std::chrono::milliseconds answerTakes) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    listener_ = platform::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_.get(), 0) != 0) {
+      throw std::runtime_error("slow driver: cannot listen");
+    }
+    // Fills the backlog: a connect that cannot be queued at once fails without blocking.
+    for (;;) {
+      platform::UniqueFd filler(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      if (::connect(filler.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) break;
+      fillers_.push_back(std::move(filler));
+    }
+    server_ = std::thread([this, openTakes, answerTakes] {
+      std::this_thread::sleep_for(openTakes);
+      for (std::size_t i = 0; i < fillers_.size(); ++i) platform::UniqueFd(::accept(listener_.get(), nullptr, nullptr));
+      platform::UniqueFd connection(::accept(listener_.get(), nullptr, nullptr));
+      std::uint8_t buffer[256];
+      if (::read(connection.get(), buffer, sizeof buffer) <= 0) return;
+      requested = true;
+      std::this_thread::sleep_for(answerTakes);
+      const std::vector<std::uint8_t> reply =
+          driver_protocol::encodeReply(0, std::vector<std::uint8_t>{0x68, 0x7B, 0, 0, 0, 0, 0, 0});
+      ::send(connection.get(), reply.data(), reply.size(), MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the reply is read before the close
+    });
+  }
+  ~SlowDriver() { server_.join(); }
+  SlowDriver(const SlowDriver&) = delete;
+  SlowDriver& operator=(const SlowDriver&) = delete;
+
+  std::atomic<bool> requested{false};
+
+ private:
+  platform::UniqueFd listener_;
+  std::vector<platform::UniqueFd> fillers_;
+  std::thread server_;
+};
+
+// A command's open and exchange share its one bound: on a driver slow at both, each within a
+// bound of its own but not together, the command has no answer.
+TEST(DeviceLinkBound, TheOpenAndTheExchangeShareTheCommandsBound) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    milliseconds openTakes, answerTakes;
+    bool answers;
+  };
+  const Case cases[] = {
+      {"slow to take the connection only", milliseconds(600), milliseconds(0), true},
+      {"slow at both, 1.2 s together", milliseconds(600), milliseconds(600), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir("qvslow");
+    const std::filesystem::path socket = dir.path() / "usbiods0";
+    const std::filesystem::path registry = dir.path() / "registry.reg";
+    test_support::writeFile(registry, parametersKeyWith("\"DeviceName\"=" + quoted(socket.string()) + "\r\n"));
+    setenv("QUORVANE_REGISTRY", registry.c_str(), 1);
+    CommandHarness cycle;
+    {
+      SlowDriver driver(socket, c.openTakes, c.answerTakes);
+      cycle.commands.ReadUSB();
+      EXPECT_TRUE(driver.requested) << "the connect waited for the driver and went through";
+    }
+    unsetenv("QUORVANE_REGISTRY");
+    EXPECT_EQ(cycle.commands.Reply.Bytes[0], c.answers ? 0x68 : 0x00);
+    EXPECT_EQ(DeviceHandle, 0);
+  }
 }
 
 }  // namespace
