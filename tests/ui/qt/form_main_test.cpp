@@ -188,6 +188,20 @@ class FormMainTest : public QObject {
     QCOMPARE(window().lblWidth->text(), QString("1,230uS"));
   }
 
+  // The user's locale changed while the panel runs: the application hands the change to its
+  // windows, and the width follows from the next tick on.
+  void theWidthFollowsALocaleChangedWhileThePanelRuns() {
+    openWindow();
+    setStatus(0x00, 0x7B);
+    QVERIFY(tick());
+    QCOMPARE(window().lblWidth->text(), QString("1.230uS"));
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    QEvent changed(QEvent::LocaleChange);
+    QCoreApplication::sendEvent(qApp, &changed);
+    QVERIFY(tick());
+    QCOMPARE(window().lblWidth->text(), QString("1,230uS"));
+  }
+
   void escapeEndsTheProgramAndOtherKeysDoNothing() {
     openWindow();
     QSignalSpy ended(&window(), &formMain::programEndRequested);
