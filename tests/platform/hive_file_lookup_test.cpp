@@ -178,4 +178,35 @@ TEST_F(HiveFileLookupTest, TheRegistryCallsReadTheUsersFile) {
   EXPECT_STREQ(data, "/run/user/1000/usbiods/usbiods0");
 }
 
+// The registry cache's margin, on the file systems whose timestamps are coarsest: a file is kept
+// parsed only when no later rewrite can carry the same times. The file's times are stamped as such
+// a file system stamps them (whole steps of its granularity, by a kernel clock up to a tick behind
+// the wall clock), and judged by the wall clock's whole seconds, as the cache judges them.
+TEST(HiveFileCache, NoRewriteAfterAFileIsTakenAsSettledCanKeepItsTimes) {
+  constexpr std::int64_t kTickMs = 10;  // the kernel's coarse clock: a jiffy at 100 Hz
+  for (const std::int64_t stepMs : {std::int64_t{1}, std::int64_t{1000}, std::int64_t{2000}}) {
+    SCOPED_TRACE("timestamps in steps of " + std::to_string(stepMs) + " ms");
+    const auto stamped = [stepMs](std::int64_t wallMs, std::int64_t lagMs) {
+      return (wallMs - lagMs) / stepMs * stepMs / 1000;  // whole seconds, as the cache reads them
+    };
+    int failures = 0;
+    for (std::int64_t writtenMs = 100'000; writtenMs < 106'000 && failures < 3; writtenMs += 5) {
+      for (std::int64_t readMs = writtenMs; readMs < writtenMs + 5000 && failures < 3; readMs += 5) {
+        for (const std::int64_t lagMs : {std::int64_t{0}, kTickMs}) {
+          const std::int64_t changed = stamped(writtenMs, lagMs);
+          if (registry::mayChangeUnseen(changed, readMs / 1000)) continue;  // read afresh every time
+          // Taken as settled at readMs: the earliest rewrite after it must carry other times.
+          for (const std::int64_t laterLagMs : {std::int64_t{0}, kTickMs}) {
+            if (stamped(readMs, laterLagMs) == changed) {
+              ADD_FAILURE() << "written at " << writtenMs << " ms (stamped " << changed << " s), taken as settled at "
+                            << readMs << " ms, rewritten then with the same times";
+              ++failures;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -79,9 +79,8 @@ std::string describeFileProblem(const std::string& file, registry::HiveFileStatu
 }
 
 // The file as last parsed, kept while the file is provably the same: same device and inode, same
-// size, same modification and change times to the nanosecond. A file changed within the last
-// second is read again every time, as a rewrite within the file system's clock tick would leave
-// its times as they were.
+// size, same modification and change times to the nanosecond. A file changed so recently that a
+// rewrite could leave its times as they were (registry::mayChangeUnseen) is read again every time.
 class HiveCache {
  public:
   struct Loaded {
@@ -152,7 +151,7 @@ class HiveCache {
   }
 
   static bool changedRecently(const registry::FileIdentity& identity) {
-    return wallClock.load()() - identity.changedSeconds < 2;
+    return registry::mayChangeUnseen(identity.changedSeconds, wallClock.load()());
   }
 
   // Drops the parsed file. A large one leaves many freed blocks that malloc keeps for itself;

@@ -40,13 +40,23 @@ struct FileIdentity {
 };
 
 // The wall clock, in seconds since the epoch, that the registry stand-in judges a file's change
-// time by: a file changed within its clock's last tick or so may be rewritten again with the same
-// times, so it is read afresh on every open; one that has stood a while is kept while it stays the
-// same. The system's clock, unless another is set (a test's, to make every file look old).
+// time by: a file that may still be rewritten with the same times (mayChangeUnseen) is read afresh
+// on every open; one that has stood a while is kept while it stays the same. The system's clock, unless another is set (a test's, to make every file look old).
 using WallClock = std::int64_t (*)();
 std::int64_t systemWallSeconds();
 // Sets the clock the stand-in reads from now on; returns the one it read before.
 WallClock setHiveWallClock(WallClock clock);
+
+// The coarsest step of a file system's timestamps the registry file may be on: FAT's 2 s.
+inline constexpr std::int64_t kCoarsestTimestampSeconds = 2;
+
+// Whether a file whose change time reads `changedSeconds` may still be rewritten without its times
+// changing, by the wall clock's `nowSeconds`: a rewrite within the same step of its file system's
+// timestamps keeps them, and the kernel stamps a file by a clock up to a tick behind the wall
+// clock. So a file is settled only a whole step and a second after its change time.
+constexpr bool mayChangeUnseen(std::int64_t changedSeconds, std::int64_t nowSeconds) {
+  return nowSeconds - changedSeconds <= kCoarsestTimestampSeconds;
+}
 
 // What the hive file is chosen from: the environment's values (null when unset) and the system's
 // file. The environment is passed in so the choice can be tried without touching the real one.
