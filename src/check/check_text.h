@@ -28,7 +28,6 @@ inline constexpr std::chrono::milliseconds kCommandWait = usbiods::kCommandBound
 inline constexpr std::chrono::seconds kHelperStartWait{10};
 
 inline constexpr int kExitAnswers = 0;
-inline constexpr int kExitUsage = 2;  // the front ends' own: a mistake on the command line
 
 // 3 registry, 4 device, 5 read, 6 serial.
 constexpr int exitStatusFor(Step step) { return 3 + static_cast<int>(step); }

@@ -30,7 +30,7 @@ std::string panelExitStatusHelp(bool withDisplay) {
   return std::string(
              "Exit status:\n"
              "  0  the panel ended, or another panel runs; with --check, the instrument answers\n"
-             "  2  a mistake on the command line") +
+             "  " + std::to_string(kExitUsage) + "  a mistake on the command line") +
          (withDisplay ? ", or no display for the panel\n" : "\n");
 }
 

@@ -24,7 +24,10 @@ inline constexpr const char* kCheckDescription =
 enum class Registry { File, System };
 std::string description(Registry registry);
 
-// "Exit status:" and the statuses of the panel itself (0 and 2); the check's follow.
+// The front ends' exit status for a mistake on the command line (and, on Linux, no display).
+inline constexpr int kExitUsage = 2;
+
+// "Exit status:" and the statuses of the panel itself (0 and kExitUsage); the check's follow.
 // withDisplay: the panel needs a display server, and ends with 2 when it finds none.
 std::string panelExitStatusHelp(bool withDisplay);
 

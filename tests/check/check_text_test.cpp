@@ -8,6 +8,7 @@
 #include "check/check_text.h"
 #include "check/panel_after.h"
 #include "platform/win_api.h"
+#include "status/help_text.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ TEST(CheckText, EachStepHasItsOwnExitStatusAndNoneIsUsageOrSuccess) {
   for (const Step step : {Step::Registry, Step::Device, Step::Read, Step::Serial}) {
     const int status = exitStatusFor(step);
     EXPECT_NE(status, kExitAnswers);
-    EXPECT_NE(status, kExitUsage);
+    EXPECT_NE(status, quorvane::help::kExitUsage);
     EXPECT_TRUE(statuses.insert(status).second) << stepName(step);
     EXPECT_NE(exitStatusHelp().find("  " + std::to_string(status) + "  --check stopped at"), std::string::npos)
         << "the help documents " << status;

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kExitUsage = 2;
+using quorvane::help::kExitUsage;
 
 // Qt's own options for a widgets program. They are accepted, as any Qt program accepts them, and
 // left in the arguments for QApplication; --help-all lists them.

@@ -10,13 +10,14 @@
 #include "check/device_check.h"
 #include "platform/process_end.h"
 #include "platform/win32/utf16.h"
+#include "status/help_text.h"
 #include "ui/win32/command_line.h"
 #include "ui/win32/console_text.h"
 #include "ui/win32/form_main.h"
 
 namespace {
 
-constexpr int kExitUsage = 2;
+using quorvane::help::kExitUsage;
 
 // The arguments after the program's name, as the C runtime split them for wWinMain. Not
 // CommandLineToArgvW: it lives in shell32, which would load COM and a dozen DLLs more at every start.
