@@ -1,7 +1,8 @@
 // The device commands (OpenUSB2, ReadUSB, GetSerialNumber, WriteUSB), with the command record and
 // the reply they keep from command to command. The status cycle runs them on its command thread;
 // they report to it through a small observer: the serial label's hidden tag, and the display half
-// of GetSerialNumber, which runs before the device closes. The check follows the same commands
+// of GetSerialNumber, handed the reply before the device closes (the cycle shows the command's
+// Reply itself, once the command has ended within its bound). The check follows the same commands
 // through the same observer, stage by stage.
 #pragma once
 

@@ -80,14 +80,15 @@ inline constexpr DWORD FILE_SHARE_READ = 0x00000001u;
 inline constexpr DWORD FILE_SHARE_WRITE = 0x00000002u;
 inline constexpr DWORD OPEN_EXISTING = 3;
 
-// Registry, read side. The hive is re-read from its file on every RegOpenKeyExA.
+// Registry, read side. Every RegOpenKeyExA looks at the hive file; it is parsed again only when the
+// file has changed (or changed so recently that a rewrite could leave its times as they were).
 LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
 LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
                       LPBYTE lpData, LPDWORD lpcbData);
 LONG RegCloseKey(HKEY hKey);
 
 // Device I/O. A device path names the driver's socket; one request, one reply per call, and no
-// call waits longer than one second (see driver_protocol.h).
+// call waits longer than one second, nor past the thread's command deadline (io_deadline.h).
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);

@@ -1,7 +1,7 @@
 // The registry hive as a text file in registry-export (.reg) format: the model and its parser.
 //
 // Pure: bytes in, a Hive or a ParseError out; no file I/O. The registry stand-in
-// (platform/linux/registry.cpp) parses the file on every open, the writer (registry_writer.h)
+// (platform/linux/registry.cpp) parses the file when it has changed, the writer (registry_writer.h)
 // serialises a Hive back, and the fuzzer feeds the parser garbage. docs/registry-file.md describes the accepted format.
 #pragma once
 

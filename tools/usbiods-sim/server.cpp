@@ -20,6 +20,7 @@
 #include "listening_socket.h"
 #include "peer_policy.h"
 #include "protocol/driver_protocol.h"
+#include "platform/linux/poll_timeout.h"
 #include "platform/linux/unique_fd.h"
 
 namespace usbiods_sim {
@@ -41,7 +42,6 @@ constexpr std::size_t kMaxDeviceConnections = 1024;
 constexpr std::size_t kMaxControlConnections = 64;
 constexpr std::size_t kReservedDescriptors = 32;  // listeners, log, signals, stdio, slack
 constexpr int kAcceptsPerWake = 64;
-constexpr int kLongestPollMs = 60'000;
 
 enum class Io { ok, wouldBlock, closed, failed };
 
@@ -136,11 +136,6 @@ void makeRoom(std::vector<std::unique_ptr<Connection>>& connections) {
     return a->lastActive < b->lastActive;
   });
   if (idlest != connections.end()) connections.erase(idlest);
-}
-
-int millisecondsUntil(Clock::time_point when, Clock::time_point now) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
-  return static_cast<int>(std::clamp<long long>(left, 0, kLongestPollMs));
 }
 
 }  // namespace
@@ -505,7 +500,7 @@ struct Server::Impl {
   }
 
   int pollTimeout(Clock::time_point now) const {
-    Clock::time_point wake = now + std::chrono::milliseconds(kLongestPollMs);
+    Clock::time_point wake = now + std::chrono::milliseconds(platform::kLongestPollMs);
     if (scenario) {
       if (const auto next = scenario->nextWake()) wake = std::min(wake, *next);
     }
@@ -514,7 +509,7 @@ struct Server::Impl {
                                                                                    : device->idleDeadline);
     }
     for (const auto& control : controls) wake = std::min(wake, control->idleDeadline);
-    return millisecondsUntil(wake, now);
+    return platform::millisecondsUntil(wake, now);
   }
 
   int run() {

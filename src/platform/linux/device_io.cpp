@@ -22,6 +22,7 @@
 
 #include "platform/io_deadline.h"
 #include "platform/linux/open_device.h"
+#include "platform/linux/poll_timeout.h"
 #include "protocol/driver_protocol.h"
 #include "protocol/usbiods_driver.h"
 #include "platform/linux/unique_fd.h"
@@ -75,18 +76,13 @@ Clock::time_point deadlineWithin(std::chrono::milliseconds bound) {
   return command && *command < own ? *command : own;
 }
 
-int millisecondsUntil(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
-}
-
 enum class Wait { ready, timedOut, failed };
 
 // Waits until `fd` is ready for `events` or the deadline passes. Hang-ups and errors count as
 // ready: the send or receive that follows reports them.
 Wait waitFor(int fd, short events, Clock::time_point deadline) {
   for (;;) {
-    const int timeout = millisecondsUntil(deadline);
+    const int timeout = platform::millisecondsUntil(deadline, Clock::now());
     if (timeout == 0) return Wait::timedOut;
     pollfd entry{fd, events, 0};
     const int ready = ::poll(&entry, 1, timeout);
@@ -168,7 +164,7 @@ UniqueFd connectTo(const sockaddr_un& address, int& error) {
   for (;;) {
     // A listener whose backlog is full makes connect sleep; Linux bounds that sleep for AF_UNIX by
     // the send timeout, and fails it with EAGAIN.
-    const int left = std::max(millisecondsUntil(deadline), 1);
+    const int left = std::max(platform::millisecondsUntil(deadline, Clock::now()), 1);
     const timeval bound{left / 1000, static_cast<suseconds_t>((left % 1000) * 1000)};
     if (::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound) != 0) {
       error = errno;
@@ -198,7 +194,7 @@ HANDLE openDevice(LPCSTR path) {
     return INVALID_HANDLE_VALUE;
   }
   std::memcpy(address.sun_path, path, length);
-  if (millisecondsUntil(deadlineWithin(kConnectBound)) == 0) {
+  if (platform::millisecondsUntil(deadlineWithin(kConnectBound), Clock::now()) == 0) {
     SetLastError(ERROR_SEM_TIMEOUT);  // the command's time is spent: do not even start
     return INVALID_HANDLE_VALUE;
   }
