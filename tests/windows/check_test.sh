@@ -5,7 +5,8 @@
 # path, the driver's key without DeviceName, no driver installed (no key at all), DeviceName a
 # DWORD; a multi-string and binary data holding the path (which the panel opens), an expandable
 # string with a variable, 255 characters, a character outside the ANSI code page, and a folder that
-# does not exist. Prints each report. Called by run-wine-tests.sh inside its Wine session (WINE, WINEPREFIX
+# does not exist. Then the panel's own display beside the check's report, case by case. Prints
+# each report. Called by run-wine-tests.sh inside its Wine session (WINE, WINEPREFIX
 # exported; the driver started and DeviceName registered; both are left so at the end).
 #   check_test.sh BUILD_DIR WORK_DIR
 set -uo pipefail
@@ -193,5 +194,59 @@ echo "$out"
 check "--check exits 4 for a path not found" test "$status" = 4
 check "the cause is the not-found one" has "$out" "cause      the driver is not running or not installed, the device is unplugged, or DeviceName names the wrong device"
 set_device_name REG_SZ '\\.\USBIODS0'
+
+# The panel's own display beside the check's report of the same road: the panel runs until its
+# serial label shows SERIAL (its first refresh, or the bound of a command that hangs), then ends;
+# the check's report must name that label as the panel draws it (in red when its pixels are red)
+# and the width the panel shows.
+agrees() {  # agrees CASE SERIAL
+  local state serial_line width red shown expected
+  if ! start_panel "$exe" "$work/panel.log" 60; then
+    check "$1: the panel starts" false
+    return
+  fi
+  state=$(probe --wait 20 --until "$2")
+  serial_line=$(grep -F "text=$2" <<<"$state" | head -n1)
+  width=$(grep -oE 'text=[0-9]+\.[0-9]{3}uS$' <<<"$state" | head -n1)
+  width=${width#text=}
+  red=$(sed -n 's/.* red=\([0-9]*\) text=.*/\1/p' <<<"$serial_line")
+  press_keys "$window" Escape
+  wait_for_exit "$panel_pid" 10 || kill "$panel_pid" 2>/dev/null
+  shown="\"$2\""
+  [[ ${red:-0} -gt 0 ]] && shown+=" in red"
+  run "$exe" --check
+  echo "--- $1: the panel shows $shown, width $width; the check (exit status $status):"
+  echo "$out"
+  check "$1: the panel's serial label shows $2" test -n "$serial_line"
+  if [[ $status == 0 ]]; then
+    check "$1: the check's serial number is the panel's" has "$out" "serial     $2"
+    check "$1: the check's width is the panel's" has "$out" ": width $width, "
+  else
+    expected="panel      shows $shown, width $width, "
+    check "$1: the check's panel line is the panel's serial label and width" has "$out" "$expected"
+  fi
+}
+agrees "the instrument answers" "USB s/n: 48879"
+set_device_name REG_MULTI_SZ '\\.\USBIODS0'
+agrees "DeviceName a multi-string" "USB s/n: 48879"
+set_device_name REG_BINARY "$(printf '%s' '\\.\USBIODS0' | od -An -tx1 | tr -d ' \n')00"
+agrees "DeviceName binary data" "USB s/n: 48879"
+set_device_name REG_DWORD 1
+agrees "DeviceName a DWORD" "Not connected to USB!"
+set_device_name REG_EXPAND_SZ '\\.\%QUORVANE_DEVICE%'
+agrees "DeviceName with an unexpanded variable" "Not connected to USB!"
+set_device_name REG_SZ "\\\\.\\$(printf 'U%.0s' $(seq 251))"
+agrees "DeviceName of 255 characters" "Not connected to USB!"
+"$WINE" regedit /s "$(wine_run winepath -w "$work/omega.reg")" >/dev/null 2>&1 </dev/null
+agrees "DeviceName outside the ANSI code page" "Not connected to USB!"
+set_device_name REG_SZ 'C:\no-such-folder\usbiods0'
+agrees "DeviceName in a folder that does not exist" "Not connected to USB!"
+set_device_name REG_SZ '\\.\USBIODS0'
+ctl unplug
+agrees "the device unplugged" "Not connected to USB!"
+ctl plug
+ctl mode hang
+agrees "the driver hangs" "Not connected to USB!"
+ctl mode steady
 
 finish
