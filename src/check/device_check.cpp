@@ -18,7 +18,6 @@
 #include "device_link/usb_records.h"
 #include "platform/diagnostics.h"
 #include "platform/helper_process.h"
-#include "platform/io_deadline.h"
 #include "platform/win_api.h"
 #include "protocol/usbiods_driver.h"
 #include "status/serial_number.h"
