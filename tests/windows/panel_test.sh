@@ -110,6 +110,8 @@ else
 fi
 # Restart Manager's way: the panel registered for a restart at its start, agrees to the close
 # request and ends on it, and the panel started after it runs. Wine only traces the registration.
+# The process that owns an X window, as Wine gives it.
+window_process() { xprop -id "$1" _NET_WM_PID | awk '{print $3}'; }
 WINEDEBUG=fixme+process start_panel "$build/quorvane.exe" "$work/restart-panel.log"
 registered() { grep -q 'RegisterApplicationRestart (L"",0)' "$work/restart-panel.log"; }
 check "the panel registers for a restart, with no arguments and no flags" registered
@@ -123,9 +125,11 @@ else
   echo "FAILED: the panel still runs after WM_ENDSESSION"
   failures=$((failures + 1))
 fi
-closed_window=$window
+closed_process=$(window_process "$window")
 start_panel "$build/quorvane.exe" "$work/after-close.log" 60
-check "a new panel starts after it: the lock went with it" test -n "$window" -a "$window" != "$closed_window"
+# The X server may give the new window the old one's id: the process that owns it tells them apart.
+check "a new panel starts after it: the lock went with it" \
+  test -n "$window" -a "$(window_process "$window")" != "$closed_process"
 [[ -n "$window" ]] && press_keys "$window" Escape && wait_for_exit "$panel_pid" 15 && panel_pid=
 check_trace=$(WINEDEBUG=fixme+process wine_run "$build/quorvane.exe" --check)
 check "--check does not register for a restart" test "$(grep -c RegisterApplicationRestart <<<"$check_trace")" = 0
