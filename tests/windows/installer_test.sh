@@ -9,8 +9,8 @@
 # replaces that; the older packages of both architectures are then refused; uninstall removes the
 # program, its folder, the shortcuts and the registry entries. After each step: one uninstall
 # entry, and shortcuts that lead to the program installed. Then as an administrator deploys it:
-# AUTOSTART=1 puts the program into the machine's Run key (none without it); an upgrade over a
-# running panel closes it, puts the new program in place with nothing left for a restart of
+# AUTOSTART=1 puts the program into the machine's Run key (none without it), and the next login
+# starts it; an upgrade over that running panel closes it, puts the new program in place with nothing left for a restart of
 # Windows, and keeps the start at login; a removal over a running panel closes it and leaves
 # nothing. Called by run-wine-tests.sh inside its
 # Wine session (WINE, WINEPREFIX and DISPLAY exported, QUORVANE_WINE_KIND set; the usbiods-wdm
@@ -234,9 +234,22 @@ check "start at login: the machine's Run key starts the installed program" test 
 [[ -n $other_run_key ]] && check "in this package's view only" test -z "$(reg_value "$other_run_key" Quorvane)"
 check "the choice is remembered" test "$(reg_value "$remembered_key" AutoStart)" = 1
 
-echo "upgrading to $(basename "$upgrade") over a running panel"
-start_panel "${dir}quorvane.exe" "$work/upgraded-panel.log"
-check "the installed panel runs" test -n "$window"
+# A login: a new Wine session, whose start runs the machine's Run key as Windows' logon does.
+echo "logging on again"
+"$WINESERVER" -k
+"$WINESERVER" -w
+"$WINESERVER" -p
+"$WINE" wineboot >/dev/null 2>&1 </dev/null &
+window=$(wait_for_window Quorvane 60)
+check "at the next login the panel starts by itself" test -n "$window"
+# The process that owns it, as Wine gives it (no child of this shell).
+panel_pid=
+[[ -n "$window" ]] && panel_pid=$(xprop -id "$window" _NET_WM_PID | awk '{print $3}')
+# The test driver, as the session had it, for what runs after.
+wine_run sc start usbiodswdm >/dev/null
+
+echo "upgrading to $(basename "$upgrade") over the running panel"
+check "the panel started at login runs" test -n "$panel_pid"
 msiexec /i "$(wine_run winepath -w "$upgrade")"
 status=$?
 check "upgrading over a running panel succeeds with no restart of Windows to wait for (exit $status)" test "$status" = 0
