@@ -254,6 +254,16 @@ msiexec /i "$(wine_run winepath -w "$upgrade")"
 status=$?
 check "upgrading over a running panel succeeds with no restart of Windows to wait for (exit $status)" test "$status" = 0
 closed_for_it "the upgrade"
+# What an administrator would look at: the folder, and Programs and Features.
+show_state() {
+  if [[ -d $install_dir ]]; then
+    echo "  $dir: $(cd "$install_dir" && LC_ALL=C ls | tr '\n' ' ')"
+  else
+    echo "  $dir: (no folder)"
+  fi
+  echo "  uninstall entries: $(awk -F'\t' '$2 == "DisplayVersion" {print "Quorvane " $3}' <<<"$(installed_entries)")"
+}
+show_state
 one_quorvane "upgraded over a running panel" "$next_version" "$dir"
 check "the program there is $next_version's" test "$(wine_run "${dir}quorvane.exe" --version)" = "quorvane $next_version"
 check "its folder holds the package's files alone" only_package_files
@@ -267,6 +277,7 @@ msiexec /x "$(wine_run winepath -w "$upgrade")"
 status=$?
 check "removing it under a running panel succeeds (exit $status)" test "$status" = 0
 closed_for_it "the removal"
+show_state
 check "the program and its folder are gone" test ! -e "$install_dir"
 check "nothing of it waits for a restart of Windows" nothing_pending
 check "no start at login left" no_start_at_login
