@@ -108,13 +108,15 @@ else
   kill "$check_pid" 2>/dev/null
   failures=$((failures + 1))
 fi
-# Restart Manager's way: the panel registered for a restart at its start, agrees to the close
-# request and ends on it, and the panel started after it runs. Wine only traces the registration.
 # The process that owns an X window, as Wine gives it.
 window_process() { xprop -id "$1" _NET_WM_PID | awk '{print $3}'; }
+
+# Restart Manager's way: the panel registered for a restart at its start, agrees to the close
+# request and ends on it, and the panel started after it runs. Wine only traces the registration.
 WINEDEBUG=fixme+process start_panel "$build/quorvane.exe" "$work/restart-panel.log"
 registered() { grep -q 'RegisterApplicationRestart (L"",0)' "$work/restart-panel.log"; }
 check "the panel registers for a restart, with no arguments and no flags" registered
+closed_process=$(window_process "$window")
 answer=$(probe --end-session)
 echo "$answer"
 check "the panel agrees to Restart Manager's close request" grep -qx 'query-end-session=1' <<<"$answer"
@@ -125,7 +127,6 @@ else
   echo "FAILED: the panel still runs after WM_ENDSESSION"
   failures=$((failures + 1))
 fi
-closed_process=$(window_process "$window")
 start_panel "$build/quorvane.exe" "$work/after-close.log" 60
 # The X server may give the new window the old one's id: the process that owns it tells them apart.
 check "a new panel starts after it: the lock went with it" \
