@@ -44,6 +44,21 @@ execute_process(
           -D ProgramFile=quorvane.exe -D IconFile=quorvane.ico -D LicenseFile=LICENSE.txt
           -D NoticesFile=THIRD-PARTY-NOTICES.txt -o ${OUTPUT} ${WXS}
   WORKING_DIRECTORY ${work} COMMAND_ERROR_IS_FATAL ANY)
+# What wixl does not write: the start-at-login components' condition (it reads no Condition in a
+# Component), and AUTOSTART among the properties an installation's server side takes from the
+# command line (SecureCustomProperties, which wixl fills with the upgrade's own).
+get_filename_component(msitools ${WIXL} DIRECTORY)
+find_program(MSIBUILD msibuild HINTS ${msitools} REQUIRED)
+find_program(MSIINFO msiinfo HINTS ${msitools} REQUIRED)
+execute_process(COMMAND ${MSIINFO} export ${OUTPUT} Property OUTPUT_VARIABLE properties COMMAND_ERROR_IS_FATAL ANY)
+if(NOT properties MATCHES "\nSecureCustomProperties\t([^\r\n]+)")
+  message(FATAL_ERROR "${OUTPUT}: wixl wrote no SecureCustomProperties")
+endif()
+set(secure "${CMAKE_MATCH_1};AUTOSTART")
+execute_process(COMMAND ${MSIBUILD} ${OUTPUT}
+  -q "UPDATE `Component` SET `Condition` = 'AUTOSTART = \"1\"' WHERE `Component` = 'AutoStart' OR `Component` = 'AutoStartRemembered'"
+  -q "UPDATE `Property` SET `Value` = '${secure}' WHERE `Property` = 'SecureCustomProperties'"
+  COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/msi-summary.py ${OUTPUT} "{${package_code}}" ${epoch}
                 COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/sign.sh ${OUTPUT} COMMAND_ERROR_IS_FATAL ANY)

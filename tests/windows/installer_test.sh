@@ -8,7 +8,11 @@
 # replaces it, or, on 32-bit Windows, the x64 package is refused; a package one version higher
 # replaces that; the older packages of both architectures are then refused; uninstall removes the
 # program, its folder, the shortcuts and the registry entries. After each step: one uninstall
-# entry, and shortcuts that lead to the program installed. Called by run-wine-tests.sh inside its
+# entry, and shortcuts that lead to the program installed. Then as an administrator deploys it:
+# AUTOSTART=1 puts the program into the machine's Run key (none without it), and the next login
+# starts it; an upgrade over that running panel closes it, puts the new program in place with nothing left for a restart of
+# Windows, and keeps the start at login; a removal over a running panel closes it and leaves
+# nothing. Called by run-wine-tests.sh inside its
 # Wine session (WINE, WINEPREFIX and DISPLAY exported, QUORVANE_WINE_KIND set; the usbiods-wdm
 # driver started, DeviceName registered); the other architecture's packages come from its build
 # beside BUILD_DIR (scripts/build-windows.sh builds both).
@@ -49,6 +53,48 @@ other=$other_build/quorvane-$version-$other_arch.msi
 [[ -f $other ]] || { echo "FAILED: no $other: build both architectures (scripts/build-windows.sh does)"; exit 1; }
 next_version=$(basename "$upgrade" "-$arch.msi")
 next_version=${next_version#quorvane-}
+
+# Start at login: the Run value in this package's view of the registry (and the other view, which
+# must stay empty), and the choice remembered for an upgrade, in the 32-bit view for both packages.
+case $kind in
+  win64) run_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
+         other_run_key='HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Run'
+         remembered_key='HKLM\Software\Wow6432Node\Quorvane' ;;
+  wow64) run_key='HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Run'
+         other_run_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
+         remembered_key='HKLM\Software\Wow6432Node\Quorvane' ;;
+  win32) run_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Run' other_run_key=
+         remembered_key='HKLM\Software\Quorvane' ;;
+esac
+# reg_value KEY NAME: the value's data; nothing when there is no such value.
+reg_value() {
+  wine_run reg query "$1" /v "$2" 2>/dev/null |
+    awk -v name="$2" '$1 == name && $2 ~ /^REG_/ {sub(/^ +[^ ]+ +[^ ]+ +/, ""); print}'
+}
+no_start_at_login() {
+  [[ -z "$(reg_value "$run_key" Quorvane)" && -z "$(reg_value "$remembered_key" AutoStart)" ]] &&
+    { [[ -z $other_run_key ]] || [[ -z "$(reg_value "$other_run_key" Quorvane)" ]]; }
+}
+# Nothing of Quorvane's waits for the next restart of Windows to be replaced or removed.
+nothing_pending() {
+  ! reg_value 'HKLM\System\CurrentControlSet\Control\Session Manager' PendingFileRenameOperations |
+    grep -qi quorvane
+}
+# Just the package's files in its folder: no temporary copy waiting for a restart.
+only_package_files() { test "$(cd "$install_dir" && LC_ALL=C ls | tr '\n' ' ')" = "LICENSE.txt THIRD-PARTY-NOTICES.txt quorvane.exe "; }
+panel_pid=
+trap '[[ -n "$panel_pid" ]] && kill "$panel_pid" 2>/dev/null' EXIT
+# closed_for_it WHAT: the panel started last has ended (bounded), killed if not.
+closed_for_it() {
+  if wait_for_exit "$panel_pid" 15; then
+    echo "ok: $1: the running panel was closed"
+  else
+    echo "FAILED: $1: the panel still runs"
+    failures=$((failures + 1))
+    kill "$panel_pid" 2>/dev/null
+  fi
+  panel_pid=
+}
 
 # msiexec ARGS...: its exit code (1603 reads as 67 through the 8-bit status), its log in $work.
 msiexec() { wine_run msiexec "$@" /qn /l*v "$work/msiexec.log" >/dev/null; }
@@ -108,6 +154,7 @@ check "its install location" test "$(value_of "$uninstall" InstallLocation)" = "
 check "no Modify, no Repair" test "$(value_of "$uninstall" NoModify)$(value_of "$uninstall" NoRepair)" = 0x10x1
 icon=$(value_of "$(entries "$products_key")" ProductIcon)
 check "its icon ($icon)" test -n "$icon" -a -f "$(unix_path "$icon")"
+check "no start at login without AUTOSTART" no_start_at_login
 
 # The installed program, from its installed path, against the test driver.
 ctl status 68 7B serial 4660
@@ -176,4 +223,65 @@ check "the shortcut is gone" test ! -e "$shortcut"
 check "the device check's shortcut is gone" test ! -e "$check_shortcut"
 check "the uninstall entry is gone, from both views" test -z "$(installed_entries)"
 check "the installer's product registration is gone" test -z "$(entries "$products_key")"
+
+echo "installing $(basename "$package") with AUTOSTART=1"
+msiexec /i "$(wine_run winepath -w "$package")" AUTOSTART=1
+check "msiexec /i ... AUTOSTART=1 /qn succeeds" test $? = 0
+at_login=$(reg_value "$run_key" Quorvane)
+echo "  $run_key: Quorvane = $at_login"
+echo "  $remembered_key: AutoStart = $(reg_value "$remembered_key" AutoStart)"
+check "start at login: the machine's Run key starts the installed program" test "$at_login" = "\"${dir}quorvane.exe\""
+[[ -n $other_run_key ]] && check "in this package's view only" test -z "$(reg_value "$other_run_key" Quorvane)"
+check "the choice is remembered" test "$(reg_value "$remembered_key" AutoStart)" = 1
+
+# A login: a new Wine session, whose start runs the machine's Run key as Windows' logon does.
+echo "logging on again"
+"$WINESERVER" -k
+"$WINESERVER" -w
+"$WINESERVER" -p
+"$WINE" wineboot >/dev/null 2>&1 </dev/null &
+window=$(wait_for_window Quorvane 60)
+check "at the next login the panel starts by itself" test -n "$window"
+# The process that owns it, as Wine gives it (no child of this shell).
+panel_pid=
+[[ -n "$window" ]] && panel_pid=$(xprop -id "$window" _NET_WM_PID | awk '{print $3}')
+# The test driver, as the session had it, for what runs after.
+wine_run sc start usbiodswdm >/dev/null
+
+echo "upgrading to $(basename "$upgrade") over the running panel"
+check "the panel started at login runs" test -n "$panel_pid"
+msiexec /i "$(wine_run winepath -w "$upgrade")"
+status=$?
+check "upgrading over a running panel succeeds with no restart of Windows to wait for (exit $status)" test "$status" = 0
+closed_for_it "the upgrade"
+# What an administrator would look at: the folder, and Programs and Features.
+show_state() {
+  if [[ -d $install_dir ]]; then
+    echo "  $dir: $(cd "$install_dir" && LC_ALL=C ls | tr '\n' ' ')"
+  else
+    echo "  $dir: (no folder)"
+  fi
+  echo "  uninstall entries: $(awk -F'\t' '$2 == "DisplayVersion" {print "Quorvane " $3}' <<<"$(installed_entries)")"
+}
+show_state
+one_quorvane "upgraded over a running panel" "$next_version" "$dir"
+check "the program there is $next_version's" test "$(wine_run "${dir}quorvane.exe" --version)" = "quorvane $next_version"
+check "its folder holds the package's files alone" only_package_files
+check "nothing of it waits for a restart of Windows" nothing_pending
+check "start at login kept across the upgrade" test "$(reg_value "$run_key" Quorvane)" = "\"${dir}quorvane.exe\""
+
+echo "removing it under a running panel"
+start_panel "${dir}quorvane.exe" "$work/removed-panel.log"
+check "the upgraded panel runs" test -n "$window"
+msiexec /x "$(wine_run winepath -w "$upgrade")"
+status=$?
+check "removing it under a running panel succeeds (exit $status)" test "$status" = 0
+closed_for_it "the removal"
+show_state
+check "the program and its folder are gone" test ! -e "$install_dir"
+check "nothing of it waits for a restart of Windows" nothing_pending
+check "no start at login left" no_start_at_login
+no_key() { ! wine_run reg query "$1" >/dev/null; }
+check "nor the remembered choice's key" no_key "$remembered_key"
+check "the uninstall entry is gone" test -z "$(installed_entries)"
 finish

@@ -2,7 +2,8 @@
 # Reads the built installer's tables (msiinfo, msiextract from msitools) without installing it,
 # for either architecture: per-machine into the right Program Files, the fixed UpgradeCode with
 # upgrade and downgrade rows, its launch conditions, the uninstall entry's properties, the
-# Start-menu shortcut, and the very program and licence texts the build staged.
+# Start-menu shortcut, the start at login only with AUTOSTART=1, the running panel closed where
+# there is no Restart Manager, and the very program and licence texts the build staged.
 #   msi_check.sh MSI x64|x86 VERSION STAGE_DIR
 set -uo pipefail
 # shellcheck source=../lib-checks.sh
@@ -53,7 +54,21 @@ check "the ProductCode derived from version and architecture ($product_code)" te
 check "the uninstall entry's icon" has_row Property "ARPPRODUCTICON${tab}quorvane.ico"
 check "the icon is in the package" grep -q "^quorvane.ico${tab}" <<<"$(table Icon)"
 check "into Program Files\\Quorvane ($program_files)" has_row Directory "INSTALLDIR${tab}$program_files${tab}Quorvane"
-check "components for $arch" test "$(table Component | cut -f4 | sort -u)" = "$component_attributes"
+# Component, attributes (256: 64-bit; 4: a registry value as key path) and condition.
+components=$(table Component | cut -f1,4,5)
+component() { grep "^$1$tab" <<<"$components"; }
+check "the program's components for $arch" \
+  test "$(component Program | cut -f2-)$(component Licence | cut -f2-)" = "$component_attributes$tab$component_attributes$tab"
+check "start at login, in $arch's Run key, only with AUTOSTART=1" \
+  test "$(component AutoStart)" = "AutoStart$tab$((component_attributes + 4))${tab}AUTOSTART = \"1\""
+check "the choice remembered, in the 32-bit view, only with AUTOSTART=1" \
+  test "$(component AutoStartRemembered)" = "AutoStartRemembered${tab}4${tab}AUTOSTART = \"1\""
+check "AUTOSTART is taken from the command line of a per-machine install" \
+  grep -q "^SecureCustomProperties${tab}.*;AUTOSTART;" <<<"$(table Property);"
+check "the choice read back from the registry" has_row RegLocator "RememberedAutoStart${tab}2${tab}Software\\Quorvane${tab}AutoStart${tab}2"
+sequence=$(table InstallExecuteSequence)
+check "without Restart Manager the running panel is closed first" \
+  grep -q "^CloseRunningPanels${tab}NOT MsiRestartManagerSessionKey AND (NOT Installed OR REMOVE~=\"ALL\")${tab}" <<<"$sequence"
 
 # MajorUpgrade: older versions are replaced, newer ones make this one refuse.
 check "older versions are upgraded" has_row Upgrade "$upgrade_code${tab}${tab}$version${tab}${tab}1${tab}${tab}WIX_UPGRADE_DETECTED"
@@ -77,7 +92,6 @@ else
   check "no 64-bit condition in the x86 package" test "$(grep -c '^VersionNT64' <<<"$conditions")" = 0
 fi
 # ARPINSTALLLOCATION is set once the folders are known and before RegisterProduct writes it.
-sequence=$(table InstallExecuteSequence)
 at() { awk -F'\t' -v action="$1" '$1 == action {print $3}' <<<"$sequence"; }
 check "install location set between CostFinalize and RegisterProduct" \
   test "$(at CostFinalize)" -lt "$(at SetInstallLocation)" -a "$(at SetInstallLocation)" -lt "$(at RegisterProduct)"

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The Windows panel end to end under Wine on a private virtual display: title, topmost, the
 # controls' texts from the test driver's instrument, a second start that ends without a window,
-# other keys ignored, Escape ends it; and --check's message box when there is no console. Called
+# other keys ignored, Escape ends it; and --check's message box when there is no console. The
+# panel registers with Windows for a restart and --check does not (as Wine's trace of the call
+# shows: Wine keeps no registration to ask for); Restart Manager's close request ends the panel and
+# frees its lock for the next. Called
 # by run-wine-tests.sh inside its Wine session (WINE, WINEPREFIX and DISPLAY exported; the
 # usbiods-wdm driver started).
 #   panel_test.sh BUILD_DIR WORK_DIR       QUORVANE_SCREENSHOT=FILE also saves a screenshot
@@ -105,4 +108,30 @@ else
   kill "$check_pid" 2>/dev/null
   failures=$((failures + 1))
 fi
+# The process that owns an X window, as Wine gives it.
+window_process() { xprop -id "$1" _NET_WM_PID | awk '{print $3}'; }
+
+# Restart Manager's way: the panel registered for a restart at its start, agrees to the close
+# request and ends on it, and the panel started after it runs. Wine only traces the registration.
+WINEDEBUG=fixme+process start_panel "$build/quorvane.exe" "$work/restart-panel.log"
+registered() { grep -q 'RegisterApplicationRestart (L"",0)' "$work/restart-panel.log"; }
+check "the panel registers for a restart, with no arguments and no flags" registered
+closed_process=$(window_process "$window")
+answer=$(probe --end-session)
+echo "$answer"
+check "the panel agrees to Restart Manager's close request" grep -qx 'query-end-session=1' <<<"$answer"
+if wait_for_exit "$panel_pid" 15; then
+  echo "ok: WM_ENDSESSION ends the panel"
+  panel_pid=
+else
+  echo "FAILED: the panel still runs after WM_ENDSESSION"
+  failures=$((failures + 1))
+fi
+start_panel "$build/quorvane.exe" "$work/after-close.log" 60
+# The X server may give the new window the old one's id: the process that owns it tells them apart.
+check "a new panel starts after it: the lock went with it" \
+  test -n "$window" -a "$(window_process "$window")" != "$closed_process"
+[[ -n "$window" ]] && press_keys "$window" Escape && wait_for_exit "$panel_pid" 15 && panel_pid=
+check_trace=$(WINEDEBUG=fixme+process wine_run "$build/quorvane.exe" --check)
+check "--check does not register for a restart" test "$(grep -c RegisterApplicationRestart <<<"$check_trace")" = 0
 finish

@@ -6,6 +6,9 @@
 //     --window  another window, such as a message box: class #32770
 //     --until   waits until one of the window's visible controls shows exactly TEXT; exit 1 if
 //               none does
+//     --end-session  asks the window to end as Restart Manager does before it replaces a program's
+//               files: WM_QUERYENDSESSION with ENDSESSION_CLOSEAPP, then, when the window agrees,
+//               WM_ENDSESSION; prints the answer; exit 1 when the window refuses or does not answer
 // Exit 1 when there is no such window. All the waiting is done inside this one process: a Windows
 // program's start is costly under an emulator, and tests poll.
 #include <windows.h>
@@ -104,6 +107,7 @@ int main(int argc, char** argv) {
   std::wstring className = L"formMain";
   std::wstring caption = L"Quorvane";
   const char* until = nullptr;
+  bool endSession = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--wait") == 0 && i + 1 < argc) {
       seconds = std::atoi(argv[++i]);
@@ -112,8 +116,10 @@ int main(int argc, char** argv) {
       caption = platform::toUtf16(argv[++i]);
     } else if (std::strcmp(argv[i], "--until") == 0 && i + 1 < argc) {
       until = argv[++i];
+    } else if (std::strcmp(argv[i], "--end-session") == 0) {
+      endSession = true;
     } else {
-      std::printf("usage: window_probe [--wait SECONDS] [--window CLASS CAPTION] [--until TEXT]\n");
+      std::printf("usage: window_probe [--wait SECONDS] [--window CLASS CAPTION] [--until TEXT] [--end-session]\n");
       return 2;
     }
   }
@@ -135,6 +141,22 @@ int main(int argc, char** argv) {
   if (window == nullptr) {
     std::printf("window none\n");
     return 1;
+  }
+  if (endSession) {
+    // Restart Manager waits a while for each answer; five seconds is ample for an idle window.
+    DWORD_PTR agrees = FALSE;
+    if (SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP, SMTO_ABORTIFHUNG, 5000,
+                            &agrees) == 0) {
+      std::printf("query-end-session no answer\n");
+      return 1;
+    }
+    std::printf("query-end-session=%d\n", agrees != FALSE ? 1 : 0);
+    if (agrees == FALSE) return 1;
+    DWORD_PTR ignored = 0;
+    const bool sent = SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP, SMTO_ABORTIFHUNG,
+                                          5000, &ignored) != 0;
+    std::printf("end-session %s\n", sent ? "sent" : "no answer");
+    return sent ? 0 : 1;
   }
   const auto style = static_cast<unsigned long>(GetWindowLongPtrW(window, GWL_STYLE));
   const auto exStyle = static_cast<unsigned long>(GetWindowLongPtrW(window, GWL_EXSTYLE));

@@ -281,8 +281,13 @@ LRESULT formMain::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
       endProgram();
       return 0;
+    case WM_QUERYENDSESSION:
+      // Logging off, shutting down, or an installer's Restart Manager asking (ENDSESSION_CLOSEAPP)
+      // to replace the program: the panel has nothing to save and may always go. It goes on
+      // WM_ENDSESSION, since another program may still refuse.
+      return TRUE;
     case WM_ENDSESSION:
-      // Logging off or shutting down: the close box's way out, before the session goes.
+      // The session ends, or Restart Manager closes the panel: the close box's way out, at once.
       if (wParam != FALSE) endProgram();
       return 0;
     case WM_DESTROY:

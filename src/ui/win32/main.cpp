@@ -14,6 +14,7 @@
 #include "ui/win32/command_line.h"
 #include "ui/win32/console_text.h"
 #include "ui/win32/form_main.h"
+#include "ui/win32/restart_registration.h"
 
 namespace {
 
@@ -67,6 +68,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
   if (!window.Form_Load()) {
     return 0;  // another instance runs; this one ends before any window shows
   }
+  // Only the panel: the check and a second start end on their own, and are not to come back.
+  quorvane::win32::registerPanelRestart();
   window.show(showCommand);
   // The window and its lock have gone when run() returns (PanelCore's order); a command thread may
   // still be stuck in the driver, and nothing is left open between commands.
