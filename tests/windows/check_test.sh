@@ -208,6 +208,13 @@ agrees() {  # agrees CASE SERIAL
   state=$(probe --wait 20 --until "$2")
   serial_line=$(grep -F "text=$2" <<<"$state" | head -n1)
   width=$(grep -oE 'text=[0-9]+\.[0-9]{3}uS$' <<<"$state" | head -n1)
+  # The probe reads each control's text as Wine's server holds it, so it can come between the
+  # setters of one snapshot: the serial label's new text already there, the width's not yet.
+  local look
+  for look in 1 2 3 4 5; do
+    [[ -n $width ]] && break
+    width=$(probe | grep -oE 'text=[0-9]+\.[0-9]{3}uS$' | head -n1)
+  done
   width=${width#text=}
   red=$(sed -n 's/.* red=\([0-9]*\) text=.*/\1/p' <<<"$serial_line")
   press_keys "$window" Escape
