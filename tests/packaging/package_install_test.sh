@@ -31,7 +31,7 @@ check "Description has a summary and a body" test "$(field Description | wc -l)"
 # Worked out from the binaries by dpkg-shlibdeps, so Qt and the C library must be there. Debian 13
 # renamed the libraries whose interface the 64-bit time_t changed (libqt6core6t64); its package of
 # the old name is virtual, provided by the new one.
-depends_on() { field Depends | tr ',' '\n' | awk '{print $1}' | grep -qxE "$1(t64)?"; }
+depends_on() { field Depends | tr ',' '\n' | awk '{print $1}' | grep -qx -e "$1" -e "${1}t64"; }
 for library in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6; do
   check "Depends names $library (or its 64-bit time_t name)" depends_on "$library"
 done
