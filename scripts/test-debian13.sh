@@ -40,6 +40,8 @@ started=$SECONDS
 
 mkdir -p build
 root=$(mktemp -d "$checkout/build/debian13-root.XXXXXX")
+# The root directory of a system: every user passes through it (mktemp made it the owner's alone).
+chmod 755 "$root"
 mounted_under_root() { findmnt -rn -o TARGET | grep -E "^$root(/|\$)" | sort -r; }
 cleanup() {
   local target
