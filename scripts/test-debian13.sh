@@ -6,19 +6,21 @@
 # panel, its check and its removal there. The root shares nothing of this machine but /proc, /sys
 # and /dev; its /tmp is its own. It is removed at the end, also on a failure or an interrupt. Each
 # step's time is printed as it ends, and all of them at the end. As root (debootstrap, chroot).
-#   scripts/test-debian13.sh [--deb FILE] [--cpus LIST]
-#     --deb FILE   the release package to install; default: the release preset's, built now
-#     --cpus LIST  the CPUs the builds and tests run on (taskset's list); default: all
+#   scripts/test-debian13.sh [--deb FILE] [--cpus LIST] [--suite NAME]
+#     --deb FILE    the release package to install; default: the release preset's, built now
+#     --cpus LIST   the CPUs the builds and tests run on (taskset's list); default: all
+#     --suite NAME  another release's fresh root instead (bookworm: Debian 12)
 set -euo pipefail
 checkout=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$checkout"
 
-deb='' cpus=''
+deb='' cpus='' suite=trixie
 while (($#)); do
   case "$1" in
     --deb) deb=$(realpath "$2"); shift 2 ;;
     --cpus) cpus=$2; shift 2 ;;
-    *) echo "usage: $0 [--deb FILE] [--cpus LIST]" >&2; exit 2 ;;
+    --suite) suite=$2; shift 2 ;;
+    *) echo "usage: $0 [--deb FILE] [--cpus LIST] [--suite NAME]" >&2; exit 2 ;;
   esac
 done
 if (($(id -u) != 0)); then
@@ -33,13 +35,13 @@ stage() {  # stage NAME COMMAND...: the command's status
   shift
   "$@" || rc=$?
   stages+=("$(printf '%-40s %5d s%s' "$name" $((SECONDS - started)) "$( ((rc == 0)) || echo ", FAILED")")")
-  echo "== debian 13: $name: $((SECONDS - started)) s$( ((rc == 0)) || echo ", FAILED")"
+  echo "== $suite: $name: $((SECONDS - started)) s$( ((rc == 0)) || echo ", FAILED")"
   return "$rc"
 }
 started=$SECONDS
 
 mkdir -p build
-root=$(mktemp -d "$checkout/build/debian13-root.XXXXXX")
+root=$(mktemp -d "$checkout/build/$suite-root.XXXXXX")
 # The root directory of a system: every user passes through it (mktemp made it the owner's alone).
 chmod 755 "$root"
 mounted_under_root() { findmnt -rn -o TARGET | grep -E "^$root(/|\$)" | sort -r; }
@@ -92,7 +94,7 @@ release_package() {
 make_root() {
   # A half-made root from a failed try is started again from nothing.
   retry bash -c 'rm -rf --one-file-system "$1"/* && debootstrap --variant=minbase --include=ca-certificates,git \
-    trixie "$1" "$2" >"$1.log" 2>&1 || { tail -n 20 "$1.log" >&2; false; }' _ "$root" "$mirror" || return 1
+    "$3" "$1" "$2" >"$1.log" 2>&1 || { tail -n 20 "$1.log" >&2; false; }' _ "$root" "$mirror" "$suite" || return 1
   rm -f "$root.log"
   echo 'Acquire::Retries "5";' >"$root/etc/apt/apt.conf.d/80retries"
   # Its own mount point, so that the tests' mount namespaces can make their mounts private there.
@@ -111,7 +113,8 @@ clone() {
 readme_tests() { in_root bash -c 'cd /root/quorvane && scripts/test-all.sh'; }
 install_package() {
   cp "$deb" "$root/root/" &&
-    in_root bash -c "apt-get install -y -qq --no-install-recommends /root/$(basename "$deb") >/dev/null"
+    in_root env DEBIAN_FRONTEND=noninteractive \
+      apt-get install -y -qq --no-install-recommends "/root/$(basename "$deb")" >/dev/null
 }
 installed_panel() {
   in_root bash -s <<'CHECKS'
@@ -135,7 +138,8 @@ mkdir -p "$dir/display"
 start_virtual_display "$dir/display"
 quorvane >"$dir/panel.log" 2>&1 &
 panel=$!
-check "the installed panel shows its window" wait_for_window Quorvane 30
+window_shown() { wait_for_window Quorvane 30 >/dev/null; }
+check "the installed panel shows its window" window_shown
 served=0
 for _ in $(seq 300); do
   served=$(requests)
@@ -148,7 +152,7 @@ kill -TERM "$panel"
 check "the installed panel ends on SIGTERM" wait_for_exit "$panel" 10
 stop_virtual_display
 kill "$SIM_PID"; wait "$SIM_PID"
-apt-get purge -y -qq quorvane >/dev/null 2>&1
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq quorvane >/dev/null 2>&1
 check "the package purges" test -z "$(dpkg-query -W -f='${Status}' quorvane 2>/dev/null | grep installed)"
 check "and leaves no file of its own" test ! -e /usr/bin/quorvane -a ! -e /etc/quorvane -a ! -e /usr/share/doc/quorvane
 rm -rf "$dir"
@@ -158,14 +162,14 @@ CHECKS
 
 status=0
 stage "packages here (debootstrap)" host_packages
-stage "the release package, built on Debian 12" release_package
-stage "a fresh Debian 13 root (debootstrap)" make_root
+stage "the release package, built here" release_package
+stage "a fresh $suite root (debootstrap)" make_root
 stage "a clean clone of $(git rev-parse --short HEAD)" clone
 stage "scripts/test-all.sh in the root" readme_tests || status=1
-stage "the Debian 12 package installed there" install_package &&
+stage "the package built here installed there" install_package &&
   { stage "the installed panel and --check there" installed_panel || status=1; } || status=1
 
-echo "== debian 13: stages"
+echo "== $suite: stages"
 printf '%s\n' "${stages[@]}"
 printf '%-40s %5d s\n' "total" $((SECONDS - started))
 exit "$status"
