@@ -75,10 +75,13 @@ retry() {
   done
   return 1
 }
-# in_root COMMAND...: runs COMMAND in the root as a login there would, with no LANG and bounded.
+# in_root COMMAND...: runs COMMAND in the root as a login there would, with no LANG. Waited for
+# in the background, so that a signal to this script ends it at once (its trap then ends the
+# root's processes); standard input is passed on.
 in_root() {
   chroot "$root" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-    TERM=dumb ${cpus:+taskset -c "$cpus"} "$@"
+    TERM=dumb ${cpus:+taskset -c "$cpus"} "$@" <&0 &
+  wait $!
 }
 
 host_packages() { scripts/bootstrap.sh debootstrap; }
@@ -129,8 +132,9 @@ start_simulated_driver /usr/bin/usbiods-sim "$dir" --serial 48879
 # As a desktop login has it.
 mkdir -m 700 "$dir/runtime"
 export QUORVANE_REGISTRY=$dir/registry.reg QUORVANE_LOCK_DIR=$dir/lock XDG_RUNTIME_DIR=$dir/runtime
-quorvane --check >"$dir/check.log" 2>&1
-check "quorvane --check exits 0 ($(tr '\n' '|' <"$dir/check.log"))" test $? -eq 0
+check_status=0
+quorvane --check >"$dir/check.log" 2>&1 || check_status=$?
+check "quorvane --check exits 0 ($(tr '\n' '|' <"$dir/check.log"))" test "$check_status" -eq 0
 check "quorvane --check finds the instrument" grep -q '^ok         the instrument answers' "$dir/check.log"
 check "it says nothing on its standard error" test -z "$(quorvane --check 2>&1 >/dev/null)"
 requests() { usbiods-ctl "$dir/run/control" state | sed -n 's/.*\brequests=\([0-9]*\).*/\1/p'; }
