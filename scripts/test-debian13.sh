@@ -49,7 +49,7 @@ cleanup() {
   local target
   # The root's own processes first (a test's compositor, a driver), then its mounts, deepest
   # first; nothing is removed while anything of this machine is still mounted in it.
-  for target in $(find /proc -maxdepth 1 -regex '/proc/[0-9]+' 2>/dev/null); do
+  for target in /proc/[0-9]*; do
     [[ $(readlink "$target/root" 2>/dev/null) == "$root" ]] && kill -KILL "${target#/proc/}" 2>/dev/null
   done
   for _ in 1 2 3; do
