@@ -38,7 +38,8 @@ void BareRegistryFileRead(benchmark::State& state) {
   const std::string path = driver->registryPath().string();
   for (auto _ : state) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    const ssize_t n = read(fd, buffer.data(), buffer.size());
+    // Not const: the const overload of DoNotOptimize is deprecated, and -Werror makes that fatal.
+    ssize_t n = read(fd, buffer.data(), buffer.size());
     close(fd);
     benchmark::DoNotOptimize(n);
   }

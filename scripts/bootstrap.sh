@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing Quorvane need.
+# Installs the Debian packages that building, running and testing Quorvane need, on Debian 12 or 13
+# (what differs between them is in lib-debian-release.sh).
 # Idempotent: only what is missing is installed, and only from Debian's archive; a second run
 # changes nothing.
 #   scripts/bootstrap.sh [--windows | --windows-tests | --windows-build-only] [PACKAGE...]
@@ -9,11 +10,14 @@
 #                      while they build
 #     --windows-tests  also what runs the Windows programs under Wine: 64-bit Wine, and 32-bit
 #                      Wine (the i386 architecture is added for it). Where this kernel cannot run
-#                      32-bit x86 programs itself, also qemu's user-mode emulator from
-#                      bookworm-backports, registered with the kernel for them until the next boot.
+#                      32-bit x86 programs itself, also qemu's user-mode emulator (on Debian 12
+#                      from bookworm-backports), registered with the kernel for them until the
+#                      next boot.
 #     PACKAGE...       added for this run only (a benchmark's tracers, say), so what only one
 #                      script needs stays off the build and test path
 set -euo pipefail
+# shellcheck source=lib-debian-release.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib-debian-release.sh"
 
 windows=0 windows_tests=0 linux=1
 extra=()
@@ -33,7 +37,7 @@ packages=(
 )
 if ((linux)); then packages+=(
   # tests, benchmarks, fuzzing and the sanitizer build
-  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev
   # the window; libxcb1-dev to ask the X window manager whether it keeps windows above
   qt6-base-dev libgl-dev libxcb1-dev
   # Arial-metric font for the status labels, and a plain sans/mono fallback
@@ -102,20 +106,24 @@ echo "bootstrap: this kernel does not run 32-bit x86 programs; they will run und
 # Debian 12's own qemu 7.2 hangs or crashes threaded 32-bit programs at random; 10 does not.
 qemu_version=$(dpkg-query -W -f='${Version}' qemu-user-static 2>/dev/null || true)
 if [[ -z $qemu_version ]] || ! dpkg --compare-versions "$qemu_version" ge 1:10; then
-  if ! apt-cache policy 2>/dev/null | grep -q ' bookworm-backports/main '; then
-    echo "bootstrap: adding Debian's bookworm-backports suite, for qemu-user-static"
-    "${as_root[@]}" tee /etc/apt/sources.list.d/bookworm-backports.sources >/dev/null <<'SOURCES'
+  qemu_from=()
+  if [[ -n $qemu_user_suite ]]; then
+    if ! apt-cache policy 2>/dev/null | grep -q " $qemu_user_suite/main "; then
+      echo "bootstrap: adding Debian's $qemu_user_suite suite, for qemu-user-static"
+      "${as_root[@]}" tee "/etc/apt/sources.list.d/$qemu_user_suite.sources" >/dev/null <<SOURCES
 Types: deb
 URIs: http://deb.debian.org/debian
-Suites: bookworm-backports
+Suites: $qemu_user_suite
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SOURCES
-    apt_updated=0
+      apt_updated=0
+    fi
+    qemu_from=(-t "$qemu_user_suite")
   fi
   apt_update
-  echo "bootstrap: installing qemu-user-static from bookworm-backports"
-  "${as_root[@]}" apt-get install -y -qq --no-install-recommends -t bookworm-backports qemu-user-static
+  echo "bootstrap: installing qemu-user-static${qemu_user_suite:+ from $qemu_user_suite}"
+  "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${qemu_from[@]}" qemu-user-static
 fi
 
 binfmt=/proc/sys/fs/binfmt_misc

@@ -68,6 +68,34 @@ wait_for_window() {
   return 1
 }
 
+# wait_for_managed_window NAME [SECONDS]: like wait_for_window, among the windows the window
+# manager manages (its _NET_CLIENT_LIST) alone. A window manager may draw frames in windows of a
+# client of its own that carry their clients' titles (mutter 48 does); those are not in its list.
+wait_for_managed_window() {
+  local id
+  for _ in $(seq $((${2:-30} * 10))); do
+    id=$(managed_windows "$1" | head -n1)
+    [[ -n "$id" ]] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+# managed_windows NAME: the ids, in decimal as xdotool gives them, of the windows with exactly that
+# title in the window manager's client list; where it keeps none (weston's), those shown.
+managed_windows() {
+  local clients id
+  clients=$(xprop -root _NET_CLIENT_LIST 2>/dev/null | sed -n 's/.*# //p' | tr -d ',')
+  if [[ -z $clients ]]; then
+    xdotool search --onlyvisible --name "^$1\$" 2>/dev/null
+    return 0
+  fi
+  for id in $clients; do
+    [[ $(xdotool getwindowname "$id" 2>/dev/null) == "$1" ]] && echo $((id))
+  done
+  return 0
+}
+
 # press_keys WINDOW KEY...: brings WINDOW to the front, then types the keys into what has the
 # focus. The keys are not aimed at the window itself: a window that goes away on the press would
 # never get the release, and the display would keep the key held down and repeating into whatever

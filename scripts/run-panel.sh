@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine, builds Quorvane and runs the panel against the simulated
-# instrument (its demo scenario), with a private registry file. The driver stops when the panel ends.
+# Sets up a fresh Debian 12 or 13 machine, builds Quorvane and runs the panel against the
+# simulated instrument (its demo scenario), with a private registry file. The driver stops when
+# the panel ends.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"

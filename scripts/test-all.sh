@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine, builds Quorvane and runs every test.
+# Sets up a fresh Debian 12 or 13 machine, builds Quorvane and runs every test.
 #   scripts/test-all.sh                 release build, warnings as errors, and its tests; both
 #                                       Windows programs, built with mingw-w64 and tested under
 #                                       Wine (as scripts/build-windows.sh --test does)

@@ -372,7 +372,7 @@ class FaultMatrixTest : public QObject {
     // The next tick's command sticks in the kernel; past its bound the cycle's watch, the one
     // thread left sleeping on the clock, shows no answer.
     QVERIFY(clock_->advance(StatusCycle::kTickPeriod, 1));
-    QTRY_VERIFY_WITH_TIMEOUT(hung.requestsHeld() > 0, 10000);
+    QVERIFY(QTest::qWaitFor([&] { return hung.requestsHeld() > 0; }, 10000));
     QVERIFY(clock_->advance(StatusCycle::kCommandBound + std::chrono::milliseconds(1), 1));
     QCoreApplication::sendPostedEvents();
     expectNoDeviceDisplay("on a file system that stops answering");

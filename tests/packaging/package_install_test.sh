@@ -28,10 +28,12 @@ check "Version: $version" test "$(field Version)" = "$version"
 check "Section: electronics" test "$(field Section)" = electronics
 check "Maintainer is set" test -n "$(field Maintainer)"
 check "Description has a summary and a body" test "$(field Description | wc -l)" -gt 2
-# Worked out from the binaries by dpkg-shlibdeps, so Qt and the C library must be there.
-depends_on() { field Depends | tr ',' '\n' | awk '{print $1}' | grep -qx "$1"; }
+# Worked out from the binaries by dpkg-shlibdeps, so Qt and the C library must be there. Debian 13
+# renamed the libraries whose interface the 64-bit time_t changed (libqt6core6t64); its package of
+# the old name is virtual, provided by the new one.
+depends_on() { field Depends | tr ',' '\n' | awk '{print $1}' | grep -qx -e "$1" -e "${1}t64"; }
 for library in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6; do
-  check "Depends names $library" depends_on "$library"
+  check "Depends names $library (or its 64-bit time_t name)" depends_on "$library"
 done
 
 # The panel is kept above on a Wayland desktop only through XWayland; without it Qt's Wayland plugin
@@ -205,8 +207,10 @@ panel_pid=
 
 # The installed panel in Wayland sessions as it is started there, with the system's Qt: kept above
 # through XWayland (mutter), saying so where it cannot be (weston), naming a missing plugin.
-env -u LD_LIBRARY_PATH "$here/../ui/qt/wayland_session_test.sh" "$bin/quorvane" >"$work/wayland.log" 2>&1
-check "the installed panel in Wayland sessions: $(tail -n1 "$work/wayland.log")" test $? -eq 0
+wayland_status=0
+env -u LD_LIBRARY_PATH "$here/../ui/qt/wayland_session_test.sh" "$bin/quorvane" >"$work/wayland.log" 2>&1 ||
+  wayland_status=$?
+check "the installed panel in Wayland sessions: $(tail -n1 "$work/wayland.log")" test "$wayland_status" -eq 0
 
 # The installed check, with the same environment and no display: the service's instrument answers.
 XDG_RUNTIME_DIR=$runtime XDG_CONFIG_HOME=$config \

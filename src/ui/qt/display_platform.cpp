@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "status/shown_text.h"
+#include "ui/qt/startup_words.h"
 
 namespace quorvane::display {
 
@@ -30,15 +31,16 @@ bool pluginMissing(const std::vector<std::string>& qtWords, std::string_view plu
 }
 
 // Qt's words that name a cause. Those that only repeat that a plugin could not start, or list the
-// plugins there are, add nothing to what the panel says first.
-std::string causeWords(const std::vector<std::string>& qtWords) {
+// plugins there are, add nothing to what the panel says first; nor does a hint at a library that is
+// there.
+std::string causeWords(const std::vector<std::string>& qtWords, bool xcbCursorThere) {
   constexpr std::string_view kNothingToAdd[] = {
       "even though it was found", "This application failed to start", "could not connect to display"};
   std::string words;
   for (const std::string& line : qtWords) {
     const bool adds = std::none_of(std::begin(kNothingToAdd), std::end(kNothingToAdd),
                                    [&](std::string_view nothing) { return line.find(nothing) != std::string::npos; });
-    if (adds && !line.empty()) words += "Qt: " + shownText(line) + "\n";
+    if (adds && !line.empty() && !(xcbCursorThere && isXcbCursorHint(line))) words += "Qt: " + shownText(line) + "\n";
   }
   return words;
 }
@@ -59,9 +61,10 @@ std::string noDisplayText() {
   return "quorvane: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n" + std::string(kWithoutADesktop);
 }
 
-std::string startupFailureText(const Environment& environment, const std::vector<std::string>& qtWords) {
+std::string startupFailureText(const Environment& environment, const std::vector<std::string>& qtWords,
+                               bool xcbCursorThere) {
   const std::string& chosen = chosenPlatform(environment);
-  const std::string qt = causeWords(qtWords);
+  const std::string qt = causeWords(qtWords, xcbCursorThere);
   if (!chosen.empty() && pluginMissing(qtWords, chosen)) {
     const bool wayland = chosen.starts_with("wayland");
     return "quorvane: cannot start on the platform \"" + shownText(chosen) + "\" that " +

@@ -39,7 +39,9 @@ std::string noDisplayText();
 
 // For a platform that could not be opened, with the platform plugins' own words as Qt gave them
 // while it started: the real cause (a missing plugin, XWayland off, no server answering), and
-// those of Qt's words that add to it.
-std::string startupFailureText(const Environment& environment, const std::vector<std::string>& qtWords);
+// those of Qt's words that add to it. xcbCursorThere: libxcb-cursor loads here, so Qt's hint that it
+// is needed names no cause.
+std::string startupFailureText(const Environment& environment, const std::vector<std::string>& qtWords,
+                               bool xcbCursorThere);
 
 }  // namespace quorvane::display

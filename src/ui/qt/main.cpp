@@ -3,6 +3,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QLibrary>
 #include <QStringList>
 #include <cstdio>
 #include <string>
@@ -16,6 +17,7 @@
 #include "ui/qt/display_platform.h"
 #include "ui/qt/end_signals.h"
 #include "ui/qt/form_main.h"
+#include "ui/qt/startup_words.h"
 
 namespace {
 
@@ -94,10 +96,12 @@ void startupMessage(QtMsgType type, const QMessageLogContext& context, const QSt
   if (type == QtFatalMsg) {
     std::vector<std::string> words;
     for (const StartupWord& word : startupWords) words.push_back(word.text);
-    const std::string text = quorvane::display::startupFailureText(startingEnvironment, words);
+    const bool xcbCursorThere = QLibrary(QStringLiteral("xcb-cursor"), 0).load();
+    const std::string text = quorvane::display::startupFailureText(startingEnvironment, words, xcbCursorThere);
     std::fwrite(text.data(), 1, text.size(), stderr);
     platform::endProcessNow(kExitUsage);
   }
+  if (quorvane::display::isLocaleSwitchNote(message.toStdString())) return;
   const bool platforms = context.category == nullptr || std::string_view(context.category).starts_with("qt.qpa");
   startupWords.push_back({platforms, message.toLocal8Bit().toStdString()});
 }
@@ -107,6 +111,13 @@ void passOnStartupWords() {
     if (!word.platforms) std::fprintf(stderr, "%s\n", word.text.c_str());
   }
   startupWords.clear();
+}
+
+// Before the panel's own handler and after it, Qt's other words go out as Qt writes them, but for
+// its note on the locale (startup_words.h).
+QtMessageHandler qtsOwnHandler = nullptr;
+void withoutLocaleNote(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (!quorvane::display::isLocaleSwitchNote(message.toStdString())) qtsOwnHandler(type, context, message);
 }
 
 // The panel from its start to its end. The window and its lock go when this returns, then the
@@ -155,6 +166,7 @@ int showPanel(int argc, char** argv, const QCommandLineParser& parser) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qtsOwnHandler = qInstallMessageHandler(withoutLocaleNote);
   QCoreApplication::setApplicationName("quorvane");
   QCoreApplication::setApplicationVersion(QUORVANE_VERSION);
 

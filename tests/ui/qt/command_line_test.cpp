@@ -2,6 +2,7 @@
 // does with an option it does not know. No display is needed for any of them.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,46 @@ TEST(CommandLine, ADisplayThatDoesNotAnswerIsSaidPlainly) {
     EXPECT_NE(run.err.find("xvfb-run -a quorvane"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("platform plugin"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find('\x1B'), std::string::npos) << "no raw escape from the environment";
+  }
+}
+
+// A minimal system, a service or `env -i` names no locale, or one that is not UTF-8: the panel's
+// help, version, usage mistakes, start-up failure and check read exactly as under a UTF-8 one, with
+// nothing of Qt's before them.
+TEST(CommandLine, WhatItPrintsIsTheSameUnderALocaleThatIsNotUtf8) {
+  test_support::SimulatedDriver driver;
+  struct Locale {
+    const char* what;
+    test_support::EnvironmentChanges variables;
+  };
+  const Locale locales[] = {
+      {"no locale named", {{"LANG", std::nullopt}, {"LC_ALL", std::nullopt}, {"LC_CTYPE", std::nullopt}}},
+      {"LANG=C", {{"LANG", "C"}, {"LC_ALL", std::nullopt}, {"LC_CTYPE", std::nullopt}}},
+      {"LC_ALL=POSIX over a UTF-8 LANG", {{"LANG", "C.UTF-8"}, {"LC_ALL", "POSIX"}, {"LC_CTYPE", std::nullopt}}},
+      {"a locale that is not installed", {{"LANG", std::nullopt}, {"LC_ALL", std::nullopt}, {"LC_CTYPE", "no_SUCH.UTF-8"}}},
+  };
+  // The check's figures of speed vary from run to run.
+  const auto withoutFigures = [](const std::string& text) {
+    return std::regex_replace(text, std::regex("[0-9.]+ ms each"), "N ms each");
+  };
+  const std::vector<std::string> runs[] = {{"--help"}, {"--version"}, {"--unknown"}, {}, {"--check"}};
+  for (const std::vector<std::string>& arguments : runs) {
+    SCOPED_TRACE(arguments.empty() ? "(a display that does not answer)" : arguments.front());
+    auto environment = kNoDisplay;
+    if (arguments.empty()) environment.emplace_back("DISPLAY", ":4711");
+    environment.emplace_back("QUORVANE_REGISTRY", driver.registryPath().string());
+    auto inUtf8 = environment;
+    inUtf8.insert(inUtf8.end(), {{"LANG", "C.UTF-8"}, {"LC_ALL", std::nullopt}, {"LC_CTYPE", std::nullopt}});
+    const auto expected = runCommand(QUORVANE_PATH, arguments, inUtf8);
+    for (const Locale& locale : locales) {
+      SCOPED_TRACE(locale.what);
+      auto changes = environment;
+      changes.insert(changes.end(), locale.variables.begin(), locale.variables.end());
+      const auto run = runCommand(QUORVANE_PATH, arguments, changes);
+      EXPECT_EQ(run.status, expected.status);
+      EXPECT_EQ(withoutFigures(run.out), withoutFigures(expected.out));
+      EXPECT_EQ(run.err, expected.err);
+    }
   }
 }
 

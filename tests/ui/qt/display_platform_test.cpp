@@ -49,12 +49,15 @@ TEST(DisplayPlatform, AFailedStartNamesItsCause) {
   const std::string noX = "could not connect to display :4711";
   const std::string notLoaded = "Could not load the Qt platform plugin \"xcb\" in \"\" even though it was found.";
   const std::string noWlDisplay = "Failed to create wl_display (No such file or directory)";
+  const std::string xcbCursorHint =
+      "From 6.5.0, xcb-cursor0 or libxcb-cursor0 is needed to load the Qt xcb platform plugin.";
   struct Case {
     const char* what;
     Environment environment;
     std::vector<std::string> qtWords;
     std::vector<std::string> said;     // each in the text
     std::vector<std::string> notSaid;  // none of them in it
+    bool xcbCursorThere = true;        // libxcb-cursor loads
   };
   const Case cases[] = {
       {"Wayland only, no plugin for it",
@@ -81,6 +84,17 @@ TEST(DisplayPlatform, AFailedStartNamesItsCause) {
        {"quorvane: cannot open the display (DISPLAY=:4711, WAYLAND_DISPLAY=(unset)): no display server answers there.\n",
         "xvfb-run -a quorvane"},
        {"Qt:", "platform plugin"}},
+      {"a stale DISPLAY, Qt hinting at libxcb-cursor, which is there",
+       {"", "", ":4711", "", ""},
+       {xcbCursorHint, noX, notLoaded},
+       {"quorvane: cannot open the display (DISPLAY=:4711, WAYLAND_DISPLAY=(unset)): no display server answers there.\n"},
+       {"Qt:", "xcb-cursor"}},
+      {"the xcb plugin without libxcb-cursor",
+       {"", "", ":0", "", ""},
+       {xcbCursorHint, notLoaded},
+       {"\nQt: " + xcbCursorHint + "\n"},
+       {"even though"},
+       false},
       {"a Wayland socket that is gone, the plugin there",
        {"wayland", "wayland-9", "", "", ""},
        {noWlDisplay, "Could not load the Qt platform plugin \"wayland\" in \"\" even though it was found."},
@@ -95,7 +109,7 @@ TEST(DisplayPlatform, AFailedStartNamesItsCause) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string text = startupFailureText(c.environment, c.qtWords);
+    const std::string text = startupFailureText(c.environment, c.qtWords, c.xcbCursorThere);
     for (const std::string& words : c.said) EXPECT_NE(text.find(words), std::string::npos) << words << "\n" << text;
     for (const std::string& words : c.notSaid) EXPECT_EQ(text.find(words), std::string::npos) << words << "\n" << text;
     EXPECT_EQ(text.back(), '\n');

@@ -157,7 +157,9 @@ class FormMainTest : public QObject {
     openWindow();
     setStatus(0x68, 0x7B);
     QVERIFY(clock_->advance(StatusCycle::kTickPeriod, 2));
-    QTRY_COMPARE_WITH_TIMEOUT(window().lblWidth->text(), QString("1.230uS"), 10000);
+    // qWaitFor, not a QTRY macro: those narrow their own timeout to int, which warns inside them.
+    QVERIFY2(QTest::qWaitFor([&] { return window().lblWidth->text() == QString("1.230uS"); }, 10000),
+             qPrintable(window().lblWidth->text()));
   }
 
   void noDeviceShowsAnAllZeroStatus() {

@@ -11,7 +11,7 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../lib-checks.sh"
 quorvane=$1
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source "$here/../../../scripts/lib-virtual-display.sh"   # wait_for_window, wait_for_exit
+source "$here/../../../scripts/lib-virtual-display.sh"   # wait_for_managed_window, wait_for_exit
 source "$here/../../../scripts/lib-wayland-session.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-wayland.XXXXXX")
@@ -42,7 +42,7 @@ check_kept_above() {  # check_kept_above NAME PANEL_WINDOW
     bash -c "xprop -id $panel _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE"
   xmessage -name cover -geometry 640x480+0+0 "a window raised after the panel" 2>/dev/null &
   cover_pid=$!
-  cover=$(wait_for_window cover 30)
+  cover=$(wait_for_managed_window cover 30)
   wmctrl -i -r "$cover" -b add,maximized_vert,maximized_horz
   wmctrl -i -a "$cover"
   poll 10 bash -c "xprop -root _NET_ACTIVE_WINDOW | grep -qi '$(printf '0x%x' "$cover")\$' &&
@@ -79,7 +79,7 @@ run_case() {
   case $expected in
     kept-above)
       local panel
-      panel=$(wait_for_window Quorvane 30)
+      panel=$(wait_for_managed_window Quorvane 30)
       check "$name: the panel is an X11 client of XWayland" test -n "$panel"
       [[ -n $panel ]] && check_kept_above "$name" "$panel"
       check "$name: it says nothing of not being kept above" test "$(said_count "$dir/panel.err")" = 0
@@ -94,11 +94,11 @@ run_case() {
       if [[ $expected == says-wayland ]]; then
         check "$name: as a Wayland window" grep -q 'it runs as a Wayland window' "$dir/panel.err"
         [[ -n ${DISPLAY:-} ]] && check "$name: with no X11 window" \
-          test -z "$(xdotool search --name '^Quorvane$' 2>/dev/null)"
+          test -z "$(managed_windows Quorvane)"
       else
         check "$name: whose window manager lacks the above state" \
           grep -q 'its window manager does not offer the above state' "$dir/panel.err"
-        check "$name: as an X11 client" test -n "$(wait_for_window Quorvane 30)"
+        check "$name: as an X11 client" test -n "$(wait_for_managed_window Quorvane 30)"
       fi
       ;;
     no-plugin)
