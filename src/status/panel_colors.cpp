@@ -28,15 +28,15 @@ double contrastRatio(Rgb a, Rgb b) {
   return la > lb ? (la + 0.05) / (lb + 0.05) : (lb + 0.05) / (la + 0.05);
 }
 
-Rgb legibleRed(Rgb background) {
-  if (legible(kRed, background, kLargeTextContrast)) return kRed;
+Rgb legibleRed(Rgb background, double least) {
+  if (legible(kRed, background, least)) return kRed;
   // Whichever of white and black stands out more from the background is the way to go; one of
-  // them has at least 4.58:1 against any colour, so a step on the way reaches 3:1.
+  // them has at least 4.58:1 against any colour, so a step on the way reaches `least` up to that.
   const bool lighten = contrastRatio(kWhite, background) >= contrastRatio(kBlack, background);
   for (int step = 1; step <= 255; ++step) {
     const auto s = static_cast<std::uint8_t>(step);
     const Rgb red = lighten ? Rgb{255, s, s} : Rgb{static_cast<std::uint8_t>(255 - step), 0, 0};
-    if (legible(red, background, kLargeTextContrast)) return red;
+    if (legible(red, background, least)) return red;
   }
   return lighten ? kWhite : kBlack;
 }
@@ -54,7 +54,7 @@ PanelColors panelColors(const SystemColors& system) {
     return {{system.buttonText, kSilver}, {kRed, kSilver}, {kRed, system.window}};
   }
   return {{system.buttonText, system.buttonFace},
-          {legibleRed(system.buttonFace), system.buttonFace},
+          {legibleRed(system.buttonFace, kSmallRedContrast), system.buttonFace},
           {legibleRed(system.window), system.window}};
 }
 

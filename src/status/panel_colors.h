@@ -6,8 +6,8 @@
 //   every light theme, and there nothing changes.
 // - Where it is not (a dark or a high-contrast theme with light button text), the serial label
 //   takes the system's own pair, button text on button face, and every red text keeps its red
-//   but at least 3:1 against what is behind it: lightened on a dark background, darkened on a
-//   light one.
+//   but at least 3:1 against what is behind it, as drawn: lightened on a dark background,
+//   darkened on a light one.
 // - Under Windows' high contrast every label takes the system's colours, as Windows asks: button
 //   text on button face, and the red texts highlight text on highlight, which keeps them distinct.
 //
@@ -43,14 +43,17 @@ struct PanelColors {
 
 inline constexpr double kNormalTextContrast = 4.5;  // WCAG 2 AA, normal text
 inline constexpr double kLargeTextContrast = 3.0;   // WCAG 2 AA, large text; the red texts' floor
+// The serial label's warning is 8-point text, whose thin strokes are drawn blended into the
+// background by anti-aliasing: aimed at this, they still measure 3:1 on the screen.
+inline constexpr double kSmallRedContrast = 3.5;
 
 // WCAG 2 relative luminance, 0 (black) to 1 (white).
 double relativeLuminance(Rgb color);
 // 1 (the same) to 21 (black on white), whichever of the two is the lighter.
 double contrastRatio(Rgb a, Rgb b);
-// The design's red where it has 3:1 against `background`; else the least lightened (on a dark
-// background) or darkened (on a light one) red that has.
-Rgb legibleRed(Rgb background);
+// The design's red where it has `least` contrast against `background`; else the least lightened
+// (on a dark background) or darkened (on a light one) red that has.
+Rgb legibleRed(Rgb background, double least = kLargeTextContrast);
 // The rule above.
 PanelColors panelColors(const SystemColors& system);
 

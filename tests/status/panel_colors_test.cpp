@@ -53,6 +53,9 @@ TEST(LegibleRed, KeepsRedWhereItStandsOutAndShiftsItLeastWhereNot) {
       {kSilver, {213, 0, 0}},         // a light background: darkened
       {{0x77, 0x77, 0x77}, {101, 0, 0}},      // mid grey, where black stands out more
   };
+  // The serial label's small warning asks more.
+  EXPECT_EQ(hex(legibleRed({0x37, 0x37, 0x37}, kSmallRedContrast)), "#ff4545");
+  EXPECT_EQ(hex(legibleRed(kBlack, kSmallRedContrast)), hex(kRed));
   for (const Case& c : cases) {
     SCOPED_TRACE("on " + hex(c.background));
     const Rgb red = legibleRed(c.background);
@@ -93,13 +96,14 @@ TEST(PanelColors, DesignsColoursInLightThemesTheSystemsPairWhereTheyAreNotLegibl
       {"Adwaita", adwaita, {{adwaita.buttonText, kSilver}, {kRed, kSilver}, {kRed, adwaita.window}}},
       {"Windows default", windowsDefault, {{kBlack, kSilver}, {kRed, kSilver}, {kRed, windowsDefault.window}}},
       {"Adwaita-Dark", adwaitaDark,
-       {{adwaitaDark.buttonText, adwaitaDark.buttonFace}, {{255, 9, 9}, adwaitaDark.buttonFace},
+       {{adwaitaDark.buttonText, adwaitaDark.buttonFace}, {legibleRed(adwaitaDark.buttonFace, 3.5), adwaitaDark.buttonFace},
         {kRed, adwaitaDark.window}}},
       {"qt6ct darker", qt6ctDarker,
-       {{kWhite, qt6ctDarker.buttonFace}, {{255, 73, 73}, qt6ctDarker.buttonFace}, {kRed, qt6ctDarker.window}}},
+       {{kWhite, qt6ctDarker.buttonFace}, {legibleRed(qt6ctDarker.buttonFace, 3.5), qt6ctDarker.buttonFace},
+        {kRed, qt6ctDarker.window}}},
       {"Adwaita-HighContrastInverse", highContrastInverse,
        {{highContrastInverse.buttonText, highContrastInverse.buttonFace},
-        {legibleRed(highContrastInverse.buttonFace), highContrastInverse.buttonFace},
+        {legibleRed(highContrastInverse.buttonFace, 3.5), highContrastInverse.buttonFace},
         {legibleRed(highContrastInverse.window), highContrastInverse.window}}},
       {"Windows high contrast black", windowsBlack,
        {{kWhite, kBlack}, {kBlack, {0x1a, 0xeb, 0xff}}, {kBlack, {0x1a, 0xeb, 0xff}}}},
@@ -125,6 +129,10 @@ TEST(PanelColors, DesignsColoursInLightThemesTheSystemsPairWhereTheyAreNotLegibl
     }
     EXPECT_EQ(colors.serialWarning.text.red, 255);
     EXPECT_EQ(colors.status.text.red, 255);
+    if (!(colors.serial.background == kSilver)) {
+      EXPECT_GE(contrastRatio(colors.serialWarning.text, colors.serialWarning.background), kSmallRedContrast);
+      EXPECT_GE(contrastRatio(colors.status.text, colors.status.background), kLargeTextContrast);
+    }
   }
 }
 
