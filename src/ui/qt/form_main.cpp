@@ -208,6 +208,7 @@ void formMain::setSerialNumberText(const std::string& text, SerialTextColor colo
 // From the window's palette, which follows the application's and the style's: called at start
 // and whenever either changes, so a theme changed while the panel runs is followed at once.
 void formMain::applyColors() {
+  if (lblSerNum == nullptr) return;  // a change while the controls are being made: they get them once made
   const look::SystemColors system = systemColors(palette());
   colors_ = look::panelColors(system);
   windowBackground_ = system.window;
@@ -228,13 +229,32 @@ void formMain::changeEvent(QEvent* event) {
       core_.setDecimalSeparator(QLocale().decimalPoint().toStdString());
       break;
     case QEvent::PaletteChange:
-    case QEvent::ApplicationPaletteChange:
     case QEvent::StyleChange:
       applyColors();
+      applyColorsSoon();
       break;
     default:
       break;
   }
+}
+
+bool formMain::event(QEvent* event) {
+  if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ThemeChange) applyColorsSoon();
+  return QWidget::event(event);
+}
+
+// A platform theme (qt6ct) hands the new palette to every widget, the labels too, after the window
+// has heard of it; the labels get their colours again once all of that is done.
+void formMain::applyColorsSoon() {
+  if (colorsDue_) return;
+  colorsDue_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        colorsDue_ = false;
+        applyColors();
+      },
+      Qt::QueuedConnection);
 }
 
 void formMain::snapshotWaiting() { core_.showOn(*this); }

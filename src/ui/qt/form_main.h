@@ -59,6 +59,7 @@ class formMain : public QWidget, private StatusPanel {
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   // StatusPanel
@@ -77,6 +78,7 @@ class formMain : public QWidget, private StatusPanel {
   void createSerialLabel();
   void applyColors();
   void applySerialColors();
+  void applyColorsSoon();
   void describeForScreenReaders();
   void previewKeys();
   void applyPlaces(const layout::MovedPlaces& places);
@@ -88,6 +90,7 @@ class formMain : public QWidget, private StatusPanel {
   look::PanelColors colors_{};
   look::Rgb windowBackground_{};  // the window's background, which the status labels leave showing
   SerialTextColor serialTextColor_ = SerialTextColor::ButtonText;
+  bool colorsDue_ = false;  // applyColors() is queued
 };
 
 }  // namespace quorvane
