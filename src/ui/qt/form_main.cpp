@@ -1,6 +1,5 @@
 #include "ui/qt/form_main.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
