@@ -225,7 +225,9 @@ class FormMainThemeTest : public QObject {
 
   // A style changed while running brings its own palette: the same.
   void aStyleChangedWhileRunningIsFollowedAtOnce() {
-    if (QStyleFactory::create("Adwaita-Dark") == nullptr) QSKIP("the style is not installed (adwaita-qt6)");
+    if (!QStyleFactory::keys().contains("Adwaita-Dark", Qt::CaseInsensitive)) {
+      QSKIP("the style is not installed (adwaita-qt6)");
+    }
     useTheme("default");
     openWindow();
     showWarmingUpAndConnected();
