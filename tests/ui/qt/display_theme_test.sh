@@ -121,7 +121,7 @@ if [[ -f /usr/share/qt6ct/colors/darker.conf ]]; then
   # qt6ct's palette replaced while the panel runs, as a desktop's settings replace it.
   qt6ct_settings false
   start_panel QT_QPA_PLATFORMTHEME=qt6ct XDG_CONFIG_HOME="$work/config" &&
-    check "qt6ct light: the serial label on silver" look_until warm_up_drawn &&
+    check "qt6ct light: the warm-up label is drawn" look_until warm_up_drawn &&
     check "qt6ct light: the serial label on silver" near "$(background_of "$serial")" '#c0c0c0'
   qt6ct_settings true
   check "changed to darker while running: the serial label leaves silver" look_until serial_off_silver
