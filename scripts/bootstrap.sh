@@ -44,6 +44,9 @@ if ((linux)); then packages+=(
   fonts-liberation2 fonts-dejavu-core
   # display tests, screenshots and the panel without a desktop
   xvfb xauth openbox xdotool x11-utils imagemagick procps
+  # the themes the display tests draw the panel in: Adwaita's dark and high-contrast styles,
+  # and qt6ct's palettes as a desktop's settings hand them (both Debian 12 and 13)
+  adwaita-qt6 qt6ct
   # Wayland sessions in real compositors, headless: GNOME's (mutter) and the reference one
   # (weston), XWayland, Qt's Wayland plugin, and wmctrl to maximise a window there
   mutter weston xwayland qt6-wayland wmctrl

@@ -10,6 +10,7 @@ namespace quorvane::look {
 
 struct Rgb {
   std::uint8_t red, green, blue;
+  bool operator==(const Rgb&) const = default;
 };
 
 inline constexpr Rgb kRed{255, 0, 0};           // lblPower, lblWarmingUp; lblSerNum with no device

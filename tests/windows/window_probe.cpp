@@ -1,6 +1,8 @@
 // window_probe: finds the panel's top-level window (class formMain, caption Quorvane) from inside
 // the Windows session and prints what a user would see: styles, sizes, whether the window answers,
-// and every control with the red pixels the screen shows in it.
+// and every control with the red pixels the screen shows in it, its text's colour and its
+// background's as drawn there, their contrast, how far its text's pixels reach, and how wide its
+// text is in the status labels' font.
 //   window_probe [--wait SECONDS] [--window CLASS CAPTION] [--until TEXT]
 //     --wait    how long to wait for the window (and, with --until, for the text); default 0
 //     --window  another window, such as a message box: class #32770
@@ -20,7 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "client_picture.h"
+#include "drawn_text.h"
 #include "platform/win32/utf16.h"
+#include "status/panel_colors.h"
+#include "status/panel_look.h"
 #include "ui/win32/dpi.h"
 
 namespace {
@@ -61,6 +67,29 @@ long redPixels(HWND window) {
   return red;
 }
 
+// How wide `text` is in the status labels' font, made as the panel makes it, at `dpi`.
+int statusTextWidth(const std::string& text, UINT dpi) {
+  const quorvane::look::Font& look = quorvane::look::kStatusFont;
+  HFONT font = CreateFontW(-MulDiv(look.hundredthsOfPoints, static_cast<int>(dpi), 7200), 0, 0, 0, FW_BOLD, TRUE,
+                           FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                           VARIABLE_PITCH | FF_SWISS, platform::toUtf16(look.families[0]).c_str());
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ previous = SelectObject(dc, font);
+  const std::wstring wide = platform::toUtf16(text);
+  SIZE extent{};
+  GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &extent);
+  SelectObject(dc, previous);
+  ReleaseDC(nullptr, dc);
+  DeleteObject(font);
+  return extent.cx;
+}
+
+std::string hex(quorvane::look::Rgb c) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", c.red, c.green, c.blue);
+  return text;
+}
+
 struct Control {
   HWND handle = nullptr;
   std::string className;
@@ -68,6 +97,8 @@ struct Control {
   bool enabled = false;
   RECT rect{};  // in the parent's client coordinates
   long red = 0;
+  test_support::DrawnText drawn;
+  int inkReach = -1;  // how far right of its left edge its text's pixels reach; -1: none
   std::string text;
 };
 
@@ -178,11 +209,23 @@ int main(int argc, char** argv) {
               outer.bottom - outer.top, client.right, client.bottom);
   bool shown = until == nullptr;
   // The screen is read once, for what is printed: reading it costs more than the rest of a look.
-  for (Control& c : controls) c.red = c.visible ? redPixels(c.handle) : 0;
+  const test_support::ClientPicture picture(window);
+  for (Control& c : controls) {
+    c.red = c.visible ? redPixels(c.handle) : 0;
+    if (!c.visible) continue;
+    c.drawn = picture.measure(c.rect);
+    const test_support::DrawnText onward = picture.measureOnward(c.rect);
+    if (onward.inkRight >= 0) c.inkReach = onward.inkRight - c.rect.left + 1;
+  }
+  const UINT dpi = quorvane::dpi::windowDpi(window);
   for (const Control& c : controls) {
-    std::printf("control class=%s visible=%d enabled=%d rect=%ld,%ld,%ld,%ld red=%ld text=%s\n",
+    std::printf("control class=%s visible=%d enabled=%d rect=%ld,%ld,%ld,%ld red=%ld drawn=%s/%s "
+                "contrast=%.2f ink=%ld statuswidth=%d text=%s\n",
                 c.className.c_str(), c.visible ? 1 : 0, c.enabled ? 1 : 0, c.rect.left, c.rect.top,
-                c.rect.right - c.rect.left, c.rect.bottom - c.rect.top, c.red, c.text.c_str());
+                c.rect.right - c.rect.left, c.rect.bottom - c.rect.top, c.red, hex(c.drawn.text).c_str(),
+                hex(c.drawn.background).c_str(), c.drawn.contrast,
+                static_cast<long>(c.inkReach), statusTextWidth(c.text, dpi),
+                c.text.c_str());
     if (until != nullptr && c.visible && c.text == until) shown = true;
   }
   return shown ? 0 : 1;

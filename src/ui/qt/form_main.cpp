@@ -1,6 +1,5 @@
 #include "ui/qt/form_main.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -9,6 +8,7 @@
 #include <QPalette>
 #include <utility>
 
+#include "status/panel_colors.h"
 #include "status/panel_look.h"
 #include "status/panel_texts.h"
 #include "status/window_layout.h"
@@ -22,18 +22,32 @@ namespace {
 
 QColor toColor(const look::Rgb& rgb) { return {rgb.red, rgb.green, rgb.blue}; }
 
+look::Rgb toRgb(const QColor& color) {
+  return {static_cast<std::uint8_t>(color.red()), static_cast<std::uint8_t>(color.green()),
+          static_cast<std::uint8_t>(color.blue())};
+}
+
+// The theme's colours, as the window's palette has them. Qt reports no high-contrast mode of
+// its own: a high-contrast theme comes as a palette like any other.
+look::SystemColors systemColors(const QPalette& palette) {
+  return {toRgb(palette.color(QPalette::Window)), toRgb(palette.color(QPalette::Button)),
+          toRgb(palette.color(QPalette::ButtonText)), toRgb(palette.color(QPalette::Highlight)),
+          toRgb(palette.color(QPalette::HighlightedText)), false};
+}
+
+// A label's text on its background; one whose background is the window's leaves the window's
+// own showing through.
+void setColors(QLabel* label, const look::TextColors& colors, const look::Rgb& window) {
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, toColor(colors.text));
+  palette.setColor(QPalette::Window, toColor(colors.background));
+  label->setPalette(palette);
+  label->setAutoFillBackground(!(colors.background == window));
+}
+
 QRect toPixels(const layout::TwipsRect& r) {
   return {layout::toPixels(r.left), layout::toPixels(r.top), layout::toPixels(r.width),
           layout::toPixels(r.height)};
-}
-
-// The system's button-text colour, which the serial label has at start.
-QColor buttonTextColor() { return QApplication::palette().color(QPalette::ButtonText); }
-
-void setTextColor(QWidget* widget, const QColor& color) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, color);
-  widget->setPalette(palette);
 }
 
 QFont toFont(const look::Font& look) {
@@ -79,6 +93,7 @@ void formMain::createControls() {
   createWidthSetting();
   createStatusLabels();
   createSerialLabel();
+  applyColors();
   describeForScreenReaders();
   previewKeys();
 }
@@ -117,7 +132,6 @@ void formMain::createStatusLabels() {
   lblWarmingUp = makeLabel(this, layout::kDesignedPlaces.lblWarmingUp, texts::kWarmingUp);
   for (QLabel* label : {lblPower, lblWarmingUp}) {
     label->setFont(toFont(look::kStatusFont));
-    setTextColor(label, toColor(look::kRed));
     label->adjustSize();  // sizes itself to its text
     label->hide();
   }
@@ -127,11 +141,6 @@ void formMain::createSerialLabel() {
   lblSerNum = makeLabel(this, layout::kLblSerNum, texts::kCheckingForUsb);
   fixSize(lblSerNum);
   lblSerNum->setFont(toFont(look::kSerialFont));
-  lblSerNum->setAutoFillBackground(true);
-  QPalette serialPalette = lblSerNum->palette();
-  serialPalette.setColor(QPalette::Window, toColor(look::kSilver));
-  serialPalette.setColor(QPalette::WindowText, buttonTextColor());
-  lblSerNum->setPalette(serialPalette);
   lblSerNum->setToolTip(texts::kSerialToolTip);
 }
 
@@ -188,15 +197,63 @@ void formMain::setWarmingUpCaption(const std::string& text) {
 }
 
 void formMain::setSerialNumberText(const std::string& text, SerialTextColor color) {
-  setTextColor(lblSerNum, color == SerialTextColor::Red ? toColor(look::kRed) : buttonTextColor());
+  if (color != serialTextColor_) {
+    serialTextColor_ = color;
+    applySerialColors();
+  }
   lblSerNum->setText(QString::fromStdString(text));
+}
+
+// From the window's palette, which follows the application's and the style's: called at start
+// and whenever either changes, so a theme changed while the panel runs is followed at once.
+void formMain::applyColors() {
+  if (lblSerNum == nullptr) return;  // a change while the controls are being made: they get them once made
+  const look::SystemColors system = systemColors(palette());
+  colors_ = look::panelColors(system);
+  windowBackground_ = system.window;
+  for (QLabel* label : {lblPower, lblWarmingUp}) setColors(label, colors_.status, windowBackground_);
+  applySerialColors();
+}
+
+void formMain::applySerialColors() {
+  setColors(lblSerNum, serialTextColor_ == SerialTextColor::Red ? colors_.serialWarning : colors_.serial, windowBackground_);
 }
 
 void formMain::setSerialLabelTag(const std::string& text) { serialLabelTag_ = text; }
 
 void formMain::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::LocaleChange) core_.setDecimalSeparator(QLocale().decimalPoint().toStdString());
   QWidget::changeEvent(event);
+  switch (event->type()) {
+    case QEvent::LocaleChange:
+      core_.setDecimalSeparator(QLocale().decimalPoint().toStdString());
+      break;
+    case QEvent::PaletteChange:
+    case QEvent::StyleChange:
+      applyColors();
+      applyColorsSoon();
+      break;
+    default:
+      break;
+  }
+}
+
+bool formMain::event(QEvent* event) {
+  if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ThemeChange) applyColorsSoon();
+  return QWidget::event(event);
+}
+
+// A platform theme (qt6ct) hands the new palette to every widget, the labels too, after the window
+// has heard of it; the labels get their colours again once all of that is done.
+void formMain::applyColorsSoon() {
+  if (colorsDue_) return;
+  colorsDue_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        colorsDue_ = false;
+        applyColors();
+      },
+      Qt::QueuedConnection);
 }
 
 void formMain::snapshotWaiting() { core_.showOn(*this); }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "status/panel_colors.h"
 #include "status/panel_core.h"
 #include "status/status_panel.h"
 #include "status/tick_clock.h"
@@ -58,6 +59,7 @@ class formMain : public QWidget, private StatusPanel {
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   // StatusPanel
@@ -74,6 +76,9 @@ class formMain : public QWidget, private StatusPanel {
   void createWidthSetting();
   void createStatusLabels();
   void createSerialLabel();
+  void applyColors();
+  void applySerialColors();
+  void applyColorsSoon();
   void describeForScreenReaders();
   void previewKeys();
   void applyPlaces(const layout::MovedPlaces& places);
@@ -82,6 +87,10 @@ class formMain : public QWidget, private StatusPanel {
 
   PanelCore core_;
   std::string serialLabelTag_;
+  look::PanelColors colors_{};
+  look::Rgb windowBackground_{};  // the window's background, which the status labels leave showing
+  SerialTextColor serialTextColor_ = SerialTextColor::ButtonText;
+  bool colorsDue_ = false;  // applyColors() is queued
 };
 
 }  // namespace quorvane

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/win32/utf16.h"
+#include "status/panel_colors.h"
 #include "status/panel_look.h"
 #include "status/panel_texts.h"
 #include "status/window_layout.h"
@@ -24,6 +25,19 @@ constexpr int kTwipsPerInch = 1440;
 constexpr int kIconResource = 1;
 
 constexpr COLORREF toColorRef(const look::Rgb& rgb) { return RGB(rgb.red, rgb.green, rgb.blue); }
+
+look::Rgb systemColor(int index) {
+  const COLORREF colour = GetSysColor(index);
+  return {GetRValue(colour), GetGValue(colour), GetBValue(colour)};
+}
+
+// Windows' high contrast, where every program is to paint with the system's colours alone.
+bool highContrastOn() {
+  HIGHCONTRASTW highContrast{};
+  highContrast.cbSize = sizeof highContrast;
+  return SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof highContrast, &highContrast, 0) != FALSE &&
+         (highContrast.dwFlags & HCF_HIGHCONTRASTON) != 0;
+}
 
 // The design's face; where no such font is installed the system maps it to one of its kind.
 HFONT makeFont(const look::Font& font, UINT dpi) {
@@ -48,7 +62,6 @@ formMain::formMain(HINSTANCE instance, Options options)
       // The wake runs on a thread of the cycle's: it only posts to the window's thread. A window
       // that is gone by then makes the post fail, which is harmless.
       core_(std::move(options), [this] { PostMessageW(snapshotTarget_.load(), kSnapshotWaiting, 0, 0); }),
-      serialTextColor_(GetSysColor(COLOR_BTNTEXT)),
       warmingUpCaption_(toUtf16(texts::kWarmingUp)) {
   readDecimalSeparator();
 }
@@ -59,7 +72,18 @@ formMain::~formMain() {
     DestroyWindow(window_);
   }
   destroyFonts();
-  if (silverBrush_ != nullptr) DeleteObject(silverBrush_);
+}
+
+formMain::SolidBrush::~SolidBrush() {
+  if (brush_ != nullptr) DeleteObject(brush_);
+}
+
+HBRUSH formMain::SolidBrush::of(COLORREF colour) {
+  if (brush_ != nullptr && colour == colour_) return brush_;
+  if (brush_ != nullptr) DeleteObject(brush_);
+  brush_ = CreateSolidBrush(colour);
+  colour_ = colour;
+  return brush_;
 }
 
 bool formMain::Form_Load() {
@@ -79,7 +103,7 @@ bool formMain::Form_Load() {
   if (window_ == nullptr) return false;
   snapshotTarget_ = window_;
   dpi_ = dpi::windowDpi(window_);
-  silverBrush_ = CreateSolidBrush(toColorRef(look::kSilver));
+  readSystemColors();
   createFonts();
   createControls();
 
@@ -106,7 +130,8 @@ bool formMain::registerWindowClass() const {
                                                       GetSystemMetrics(SM_CXSMICON),
                                                       GetSystemMetrics(SM_CYSMICON), 0));
   windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // the arrow
-  windowClass.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+  // A colour index, not a system brush: the background follows a change of the system's colours.
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
   windowClass.lpszClassName = kWindowClass;
   return RegisterClassExW(&windowClass) != 0;
 }
@@ -272,7 +297,12 @@ LRESULT formMain::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SETTINGCHANGE:
       // The user's regional settings: the decimal separator the next width is shown with.
       if (lParam != 0 && std::wstring_view(reinterpret_cast<const wchar_t*>(lParam)) == L"intl") readDecimalSeparator();
+      if (wParam == SPI_SETHIGHCONTRAST) readSystemColors();
       return DefWindowProcW(window_, message, wParam, lParam);
+    case WM_SYSCOLORCHANGE:
+    case WM_THEMECHANGED:
+      readSystemColors();
+      return 0;
     case WM_DPICHANGED:
       dpi_ = HIWORD(wParam);
       createFonts();
@@ -300,17 +330,27 @@ LRESULT formMain::handle(UINT message, WPARAM wParam, LPARAM lParam) {
   }
 }
 
+void formMain::readSystemColors() {
+  colors_ = look::panelColors({systemColor(COLOR_BTNFACE), systemColor(COLOR_BTNFACE), systemColor(COLOR_BTNTEXT),
+                               systemColor(COLOR_HIGHLIGHT), systemColor(COLOR_HIGHLIGHTTEXT), highContrastOn()});
+  // The controls' own colours (the frame's, the edit's) follow as well.
+  for (HWND control : {frmCh, txtWidth, lblWidth, lblPower, lblWarmingUp, lblSerNum, tipSerNum}) {
+    if (control != nullptr) SendMessageW(control, WM_SYSCOLORCHANGE, 0, 0);
+  }
+  RedrawWindow(window_, nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_FRAME | RDW_ALLCHILDREN);
+}
+
 LRESULT formMain::controlColors(HDC dc, HWND control) {
+  const auto paint = [dc](const look::TextColors& colors, SolidBrush& brush) {
+    SetTextColor(dc, toColorRef(colors.text));
+    SetBkColor(dc, toColorRef(colors.background));
+    return reinterpret_cast<LRESULT>(brush.of(toColorRef(colors.background)));
+  };
   if (control == lblSerNum) {
-    SetTextColor(dc, serialTextColor_);
-    SetBkColor(dc, toColorRef(look::kSilver));
-    return reinterpret_cast<LRESULT>(silverBrush_);
+    return paint(serialTextColor_ == SerialTextColor::Red ? colors_.serialWarning : colors_.serial, serialBrush_);
   }
-  if (control == lblPower || control == lblWarmingUp) {
-    SetTextColor(dc, toColorRef(look::kRed));
-  } else {
-    SetTextColor(dc, GetSysColor(control == txtWidth ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT));
-  }
+  if (control == lblPower || control == lblWarmingUp) return paint(colors_.status, statusBrush_);
+  SetTextColor(dc, GetSysColor(control == txtWidth ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT));
   SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
   return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
 }
@@ -335,7 +375,7 @@ void formMain::setWarmingUpCaption(const std::string& text) {
 }
 
 void formMain::setSerialNumberText(const std::string& text, SerialTextColor color) {
-  serialTextColor_ = color == SerialTextColor::Red ? toColorRef(look::kRed) : GetSysColor(COLOR_BTNTEXT);
+  serialTextColor_ = color;
   SetWindowTextW(lblSerNum, toUtf16(text).c_str());
   InvalidateRect(lblSerNum, nullptr, TRUE);
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "status/panel_colors.h"
 #include "status/panel_core.h"
 #include "status/status_panel.h"
 #include "status/tick_clock.h"
@@ -81,6 +82,8 @@ class formMain final : private StatusPanel {
   void sizeToText(HWND label, const std::wstring& text);
   int toPixels(int twips) const;
   LRESULT controlColors(HDC dc, HWND control);
+  // The system's colours and high-contrast flag, read again, and every control repainted.
+  void readSystemColors();
   void endProgram();
   void readDecimalSeparator();
 
@@ -93,8 +96,23 @@ class formMain final : private StatusPanel {
   HFONT windowFont_ = nullptr;
   HFONT statusFont_ = nullptr;
   HFONT serialFont_ = nullptr;
-  HBRUSH silverBrush_ = nullptr;
-  COLORREF serialTextColor_;
+  // A brush of one colour, made again only when asked for another.
+  class SolidBrush {
+   public:
+    SolidBrush() = default;
+    SolidBrush(const SolidBrush&) = delete;
+    SolidBrush& operator=(const SolidBrush&) = delete;
+    ~SolidBrush();
+    HBRUSH of(COLORREF colour);
+
+   private:
+    HBRUSH brush_ = nullptr;
+    COLORREF colour_ = 0;
+  };
+  look::PanelColors colors_{};
+  SerialTextColor serialTextColor_ = SerialTextColor::ButtonText;
+  SolidBrush serialBrush_;
+  SolidBrush statusBrush_;
   std::string serialLabelTag_;
   std::wstring warmingUpCaption_;  // the warm-up label's caption, which its size follows
 };
