@@ -216,7 +216,7 @@ agrees() {  # agrees CASE SERIAL
     width=$(probe | grep -oE 'text=[0-9]+\.[0-9]{3}uS$' | head -n1)
   done
   width=${width#text=}
-  red=$(sed -n 's/.* red=\([0-9]*\) text=.*/\1/p' <<<"$serial_line")
+  red=$(sed -n 's/.* red=\([0-9]*\) .*/\1/p' <<<"$serial_line")
   press_keys "$window" Escape
   wait_for_exit "$panel_pid" 10 || kill "$panel_pid" 2>/dev/null
   shown="\"$2\""
