@@ -47,7 +47,6 @@ struct StatusCycle::Engine final : private DeviceLinkObserver {
   std::string decimalSeparator = ".";
   struct Running {
     Time started;
-    long long beat;        // the beat of the tick it runs in
     bool givenUp = false;  // shown as no answer already
   };
   std::optional<Running> out;  // the command under way
@@ -86,9 +85,10 @@ struct StatusCycle::Engine final : private DeviceLinkObserver {
       const std::lock_guard lock(mutex);
       if (stopping) return false;
       refreshSerial = countBeats(beat);
+      if (refreshSerial) TickCounter = 0;
     }
     if (refreshSerial) {
-      const bool answered = run(beat, [this] { commands.GetSerialNumber(); }).has_value();
+      const bool answered = run([this] { commands.GetSerialNumber(); }).has_value();
       const std::lock_guard lock(mutex);
       if (stopping) return false;  // the window has gone: no port read for it
       if (answered) {
@@ -96,7 +96,7 @@ struct StatusCycle::Engine final : private DeviceLinkObserver {
         publish();
       }
     }
-    const std::optional<Time> answeredAt = run(beat, [this] { commands.ReadUSB(); });
+    const std::optional<Time> answeredAt = run([this] { commands.ReadUSB(); });
     const std::lock_guard lock(mutex);
     if (answeredAt) {
       showStatus(snapshot, WarmUpStart, commands.Reply, seconds(*answeredAt), decimalSeparator);
@@ -105,13 +105,12 @@ struct StatusCycle::Engine final : private DeviceLinkObserver {
     return true;
   }
 
-  // Runs one device command of the tick on `beat`; when it answered within its bound, the time it
-  // ended.
+  // Runs one device command; when it answered within its bound, the time it ended.
   template <typename Command>
-  std::optional<Time> run(long long beat, Command command) {
+  std::optional<Time> run(Command command) {
     {
       const std::lock_guard lock(mutex);
-      out = Running{clock->now(), beat};
+      out = Running{clock->now()};
     }
     command();
     const std::lock_guard lock(mutex);
@@ -120,7 +119,7 @@ struct StatusCycle::Engine final : private DeviceLinkObserver {
     out.reset();
     if (ran.givenUp) return std::nullopt;  // the watch has shown it as no answer
     if (withinBound(ran.started, ended)) return ended;
-    noAnswer(ran, ended);
+    noAnswer(ended);
     return std::nullopt;
   }
 
@@ -132,7 +131,7 @@ struct StatusCycle::Engine final : private DeviceLinkObserver {
       const Time now = clock->now();
       Time next = now + kCommandBound;
       if (out && !withinBound(out->started, now)) {
-        noAnswer(*out, now);
+        noAnswer(now);
         out->givenUp = true;
       } else if (out) {
         next = out->started + kCommandBound + Time(1);
@@ -144,25 +143,25 @@ struct StatusCycle::Engine final : private DeviceLinkObserver {
   }
 
   // Under the lock: a command ran past its bound, or is still stuck there. The panel shows what it
-  // shows when no device answers; the serial refresh due by now has no answer either. The bound
-  // spans at least the ten beats from the command's tick: a clock that reads a step early (the
-  // tick that started the command, and now) must not leave the refresh a beat short of due.
-  void noAnswer(const Running& command, Time now) {
+  // shows when no device answers, the serial label too: the bound spans the ten beats from the
+  // command's tick, so a refresh is due and cannot have an answer. The refresh itself is left due,
+  // not used up, so the next tick sends it, whatever the next command does.
+  void noAnswer(Time now) {
     showStatus(snapshot, WarmUpStart, USBReply{}, seconds(now), decimalSeparator);
-    long long beat = beatAt(now);
-    if (!command.givenUp) beat = std::max(beat, command.beat + kTicksPerSerialRefresh);
-    if (countBeats(beat)) showSerialNumber(snapshot, USBReply{});
+    showSerialNumber(snapshot, USBReply{});
+    countBeats(beatAt(now));
+    TickCounter = kTicksPerSerialRefresh;
     publish();
   }
 
-  // Under the lock: counts the beats up to `beat`; true when the serial number is due.
+  // Under the lock: counts the beats up to `beat`, up to a refresh's worth; true when the serial
+  // number is due.
   bool countBeats(long long beat) {
-    if (beat <= countedBeat) return false;
-    TickCounter += static_cast<int>(std::min<long long>(beat - countedBeat, kTicksPerSerialRefresh));
-    countedBeat = beat;
-    if (TickCounter < kTicksPerSerialRefresh) return false;
-    TickCounter = 0;
-    return true;
+    if (beat > countedBeat) {
+      TickCounter = static_cast<int>(std::min<long long>(TickCounter + (beat - countedBeat), kTicksPerSerialRefresh));
+      countedBeat = beat;
+    }
+    return TickCounter >= kTicksPerSerialRefresh;
   }
 
   // Under the lock: hands the window what changed. A snapshot the window has not taken yet is

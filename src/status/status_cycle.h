@@ -11,9 +11,11 @@
 //    the ticks take: on ticks 10, 20, ... with a quick device, on every tick with a slow one.
 //  - Each command gets usbiods::kCommandBound from its start. A reply within it is shown, whatever
 //    the tick's other command does; a command that runs past it counts as no answer, whether it
-//    comes back late or not at all. Its bound spans the ten beats from its tick's, so the serial
-//    refresh is then due and has no answer either: the serial label turns red at once, even on a
-//    clock that reads a step early (Windows' tick count).
+//    comes back late or not at all. Its bound spans the ten beats from its tick's, so a serial
+//    refresh is then due and has no answer either: the serial label turns red at once.
+//  - A command with no answer leaves the serial refresh due, not used up: the next tick sends it,
+//    so the serial number is sent once a second however often commands fail, and comes back with
+//    the first tick after a hang.
 //  - The window is handed a snapshot only when it differs from the one handed before, and shows
 //    only the controls that differ from what it shows (showSnapshot).
 #pragma once
@@ -55,7 +57,8 @@ class StatusCycle {
   // from what the panel shows.
   void showOn(StatusPanel& panel);
 
-  // Beats since the last serial refresh, 0..9 (between ticks).
+  // Beats since the last serial refresh, 0..9 between ticks; 10 while a refresh is due that a
+  // command with no answer left for the next tick.
   int tickCounter() const;
 
  private:
