@@ -21,6 +21,10 @@ using Time = TickClock::Time;
 
 double seconds(Time time) { return std::chrono::duration<double>(time).count(); }
 
+// A watch that looks this long after its time was not running meanwhile: well past the delay a
+// busy machine gives a thread's wake.
+constexpr std::chrono::milliseconds kStoppedAfter{250};
+
 // The one rule for every command: it answers when it ends within its bound of its start.
 bool withinBound(Time started, Time ended) { return ended - started <= StatusCycle::kCommandBound; }
 
@@ -50,6 +54,7 @@ struct StatusCycle::Engine final : private DeviceLinkObserver {
     bool givenUp = false;  // shown as no answer already
   };
   std::optional<Running> out;  // the command under way
+  Time watchDue{};             // when the watch is to look next
   PanelSnapshot snapshot;      // what the panel shows, as worked out so far
   PanelSnapshot handedOver;    // what the window has been handed
 
@@ -115,6 +120,7 @@ struct StatusCycle::Engine final : private DeviceLinkObserver {
     command();
     const std::lock_guard lock(mutex);
     const Time ended = clock->now();
+    restartBoundIfStopped(ended);
     const Running ran = *out;
     out.reset();
     if (ran.givenUp) return std::nullopt;  // the watch has shown it as no answer
@@ -129,6 +135,7 @@ struct StatusCycle::Engine final : private DeviceLinkObserver {
     std::unique_lock lock(mutex);
     while (!stopping) {
       const Time now = clock->now();
+      restartBoundIfStopped(now);
       Time next = now + kCommandBound;
       if (out && !withinBound(out->started, now)) {
         noAnswer(now);
@@ -136,10 +143,20 @@ struct StatusCycle::Engine final : private DeviceLinkObserver {
       } else if (out) {
         next = out->started + kCommandBound + Time(1);
       }
+      watchDue = next;
       lock.unlock();
       clock->sleepUntil(next);
       lock.lock();
     }
+  }
+
+  // Under the lock: when the watch has not looked by its time, the process was not running (it
+  // was stopped, or the machine slept): that time is not the driver's, so the command under way
+  // gets its bound again from now. Whichever thread runs first after the stop notices it, once.
+  void restartBoundIfStopped(Time now) {
+    if (now - watchDue <= kStoppedAfter) return;
+    watchDue = now;
+    if (out) out->started = now;
   }
 
   // Under the lock: a command ran past its bound, or is still stuck there. The panel shows what it
@@ -206,6 +223,7 @@ void StatusCycle::start() {
     if (engine_->started || engine_->stopping) return;
     engine_->started = true;
     engine_->origin = engine_->clock->now();
+    engine_->watchDue = engine_->origin;  // the watch looks first thing
   }
   // Each thread holds the engine, so a thread stuck in the kernel finds it there when it returns.
   std::thread([engine = engine_] { engine->keepBeat(); }).detach();

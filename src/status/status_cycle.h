@@ -13,6 +13,11 @@
 //    the tick's other command does; a command that runs past it counts as no answer, whether it
 //    comes back late or not at all. Its bound spans the ten beats from its tick's, so a serial
 //    refresh is then due and has no answer either: the serial label turns red at once.
+//  - A command is judged on the time the driver took, not on time the panel was not running: when
+//    the watch wakes well after its time (the process was stopped, a session suspended, the
+//    machine asleep), the command under way gets its bound again from then, whichever of the
+//    two threads notices first. A clock that leaves out such time does not exist for a stopped
+//    process on either system; a late watch does.
 //  - A command with no answer leaves the serial refresh due, not used up: the next tick sends it,
 //    so the serial number is sent once a second however often commands fail, and comes back with
 //    the first tick after a hang.

@@ -526,6 +526,80 @@ TEST_F(StatusCycleTest, FaultsThatComeAndGoStillSendTheSerialRefreshOnceASecond)
   }
 }
 
+// A panel that was stopped (a suspended session, kill -STOP, a debugger) and goes on again finds
+// its command far past its bound by the clock, though the driver answered in time: the driver is
+// not blamed. A driver that still does not answer gets a whole bound from the resume.
+TEST_F(StatusCycleTest, TimeThePanelWasStoppedIsNotTheDevicesFault) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, open = false;
+  };
+  struct Case {
+    const char* name;
+    TickClock::Time answersAfter;  // on the clock; 0 = when the gate opens
+    TickClock::Time stoppedAfter;  // into the command
+    bool answersAtAll;
+  };
+  const Case cases[] = {
+      {"answers in 0.5 s", 500ms, 200ms, true},
+      {"answers in 50 ms", 50ms, 20ms, true},
+      {"answers in 0.95 s", 950ms, 900ms, true},
+      {"holds the reply until the panel goes on", 0ms, 20ms, true},
+      {"never answers", 0ms, 20ms, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    reply({0x68, 0x7B, 0, 0, 0, 0, 0, 0});
+    tick(13);
+    ASSERT_EQ(panel.serial, "USB s/n: 31592");
+    auto gate = std::make_shared<Gate>();  // outlives this body, as the hook may
+    const bool onClock = c.answersAfter > 0ms;
+    if (onClock) {
+      answerAfter(c.answersAfter);
+    } else {
+      platform.beforeDeviceIo = [gate] {
+        const std::shared_ptr<Gate> held = gate;  // outlives this hook
+        std::unique_lock lock(held->mutex);
+        held->entered = true;
+        held->changed.notify_all();
+        held->changed.wait(lock, [&] { return held->open; });
+      };
+    }
+    const int threads = onClock ? kCycleThreads : 1;  // one held at the gate sleeps on no clock
+    ASSERT_TRUE(clock->advance(StatusCycle::kTickPeriod, threads));
+    if (!onClock) {
+      std::unique_lock lock(gate->mutex);
+      ASSERT_TRUE(gate->changed.wait_for(lock, 10s, [&] { return gate->entered; }));
+    }
+    ASSERT_TRUE(clock->advance(c.stoppedAfter, threads));
+    ASSERT_TRUE(clock->jump(5s, threads));  // stopped for five seconds, then going on
+    if (!onClock && c.answersAtAll) {
+      {
+        const std::lock_guard lock(gate->mutex);
+        gate->open = true;
+        gate->changed.notify_all();
+      }
+      ASSERT_TRUE(clock->settle(kCycleThreads));
+    }
+    if (!c.answersAtAll) {
+      threadLeftStuck = true;
+      ASSERT_TRUE(clock->advance(StatusCycle::kCommandBound, threads));
+      EXPECT_EQ(panel.serial, "USB s/n: 31592") << "a whole bound from the resume";
+      ASSERT_TRUE(clock->advance(1ms, threads));
+      EXPECT_EQ(panel.serial, "Not connected to USB!");
+      EXPECT_EQ(panel.width, "0,000uS");
+      continue;
+    }
+    ASSERT_TRUE(clock->advance(3s, kCycleThreads));
+    EXPECT_EQ(std::count(panel.widths.begin(), panel.widths.end(), "0,000uS"), 0);
+    EXPECT_EQ(std::count(panel.serials.begin(), panel.serials.end(), "Not connected to USB!"), 0);
+    EXPECT_EQ(panel.width, "1,230uS");
+    EXPECT_EQ(panel.serial, "USB s/n: 31592");
+  }
+}
+
 // Each command has a bound of its own: one that answers in time is shown, whatever the other
 // command of its tick does.
 TEST_F(StatusCycleTest, AReplyWithinItsBoundShowsWhateverTheOtherCommandOfItsTickDoes) {
