@@ -131,8 +131,8 @@ int runPanel(int argc, char** argv, const quorvane::display::Plan& plan) {
   }
   QObject::connect(&window, &quorvane::formMain::programEndRequested, &app, &QApplication::quit,
                    Qt::QueuedConnection);
-  // A signal takes the close box's way out. kill() hands a process's signal to its main thread,
-  // this one, which never blocks them; the cycle's threads may be stuck in the kernel.
+  // A signal takes the close box's way out, read on a thread of its own (showPanel started it):
+  // if this thread is held up by its display, that one ends the process.
   quorvane::EndSignals endSignals;
   QObject::connect(&endSignals, &quorvane::EndSignals::received, &window, &QWidget::close);
   window.show();
@@ -146,6 +146,11 @@ int showPanel(int argc, char** argv, const QCommandLineParser& parser) {
     const std::string text = quorvane::display::noDisplayText();
     std::fwrite(text.data(), 1, text.size(), stderr);
     return kExitUsage;
+  }
+  // Before Qt makes any thread, so that each of them leaves the ending signals to that one.
+  if (!quorvane::EndSignals::readOnOwnThread()) {
+    platform::writeStandardError("quorvane: cannot start: no thread can be made for the ending signals\n");
+    return 1;
   }
   // The window, its lock and the display have gone when runPanel returns (PanelCore's order);
   // a command thread may still be stuck in the kernel, and nothing is left open between commands.
