@@ -16,6 +16,7 @@
 #include "ui/qt/display_platform.h"
 #include "ui/qt/end_signals.h"
 #include "ui/qt/form_main.h"
+#include "ui/qt/toolkit_environment.h"
 
 namespace {
 
@@ -118,6 +119,7 @@ int runPanel(int argc, char** argv, const quorvane::display::Plan& plan) {
   // label's pixels cost no round trip. A value the user set stays.
   if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
   if (!plan.platformRequest.empty()) qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(plan.platformRequest));
+  quorvane::toolkit::prepareToolkitEnvironment();
   const QtMessageHandler usual = qInstallMessageHandler(startupMessage);
   QApplication app(argc, argv);
   qInstallMessageHandler(usual);
