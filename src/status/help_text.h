@@ -24,7 +24,7 @@ inline constexpr const char* kCheckDescription =
 enum class Registry { File, System };
 std::string description(Registry registry);
 
-// "Exit status:" and the statuses of the panel itself (0 and 2); the check's follow.
+// "Exit status:" and the statuses of the panel itself (0 to 2); the check's follow.
 // withDisplay: the panel needs a display server, and ends with 2 when it finds none.
 std::string panelExitStatusHelp(bool withDisplay);
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -217,17 +218,23 @@ StatusCycle::StatusCycle(std::shared_ptr<TickClock> clock, std::function<void()>
 
 StatusCycle::~StatusCycle() { stop(); }
 
-void StatusCycle::start() {
+bool StatusCycle::start() {
   {
     const std::lock_guard lock(engine_->mutex);
-    if (engine_->started || engine_->stopping) return;
+    if (engine_->started || engine_->stopping) return engine_->started;
     engine_->started = true;
     engine_->origin = engine_->clock->now();
     engine_->watchDue = engine_->origin;  // the watch looks first thing
   }
   // Each thread holds the engine, so a thread stuck in the kernel finds it there when it returns.
-  std::thread([engine = engine_] { engine->keepBeat(); }).detach();
-  std::thread([engine = engine_] { engine->watch(); }).detach();
+  try {
+    std::thread([engine = engine_] { engine->watch(); }).detach();
+    std::thread([engine = engine_] { engine->keepBeat(); }).detach();
+  } catch (const std::system_error&) {
+    stop();  // a watch already made ends at its next look
+    return false;
+  }
+  return true;
 }
 
 void StatusCycle::stop() {

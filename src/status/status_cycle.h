@@ -52,8 +52,9 @@ class StatusCycle {
   StatusCycle(const StatusCycle&) = delete;
   StatusCycle& operator=(const StatusCycle&) = delete;
 
-  // Starts the beat: the first tick one period from now.
-  void start();
+  // Starts the beat: the first tick one period from now. False when the system gives no thread
+  // for it (a limit on threads or memory): then nothing runs.
+  bool start();
   // No further tick, snapshot or wake.
   void stop();
   // The user's decimal separator (UTF-8), for the widths worked out from now on; "." until set.

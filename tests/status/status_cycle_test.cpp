@@ -105,7 +105,7 @@ class StatusCycleTest : public ::testing::Test {
       cycle->showOn(panel);
     });
     cycle->setDecimalSeparator(",");  // not the C locale's, so a test sees that the panel's is used
-    cycle->start();
+    EXPECT_TRUE(cycle->start());
   }
   void reply(std::vector<std::uint8_t> bytes) { platform.replyData = std::move(bytes); }
   void tick(int count = 1) { ASSERT_TRUE(clock->advance(count * StatusCycle::kTickPeriod, kCycleThreads)); }

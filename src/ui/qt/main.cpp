@@ -4,7 +4,9 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QStringList>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,14 +15,17 @@
 #include "check/device_check.h"
 #include "platform/process_end.h"
 #include "status/help_text.h"
+#include "status/panel_core.h"
 #include "ui/qt/display_platform.h"
 #include "ui/qt/end_signals.h"
 #include "ui/qt/form_main.h"
+#include "ui/qt/start_limits.h"
 #include "ui/qt/toolkit_environment.h"
 
 namespace {
 
 constexpr int kExitUsage = 2;
+constexpr int kExitCannotStart = quorvane::PanelCore::kExitCannotStart;
 
 // Qt's own options for a widgets program. They are accepted, as any Qt program accepts them, and
 // left in the arguments for QApplication; --help-all lists them.
@@ -67,10 +72,19 @@ QString exitStatusHelp() {
   return QString::fromStdString("\n" + quorvane::help::panelExitStatusHelp(true) + quorvane::check::exitStatusHelp());
 }
 
-void print(std::FILE* stream, const QString& text) {
+// False when the text could not all be written (a full disk, a closed pipe).
+bool print(std::FILE* stream, const QString& text) {
   const QByteArray bytes = text.toLocal8Bit();
-  std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
-  std::fflush(stream);
+  const auto size = static_cast<std::size_t>(bytes.size());
+  const bool written = std::fwrite(bytes.constData(), 1, size, stream) == size;
+  return std::fflush(stream) == 0 && written;
+}
+
+// Output that was asked for and lost is a failure, and says so where it still can.
+int outputLost() {
+  platform::writeStandardError(std::string("quorvane: the output could not be written: ") + std::strerror(errno) +
+                               "\n");
+  return kExitCannotStart;
 }
 
 // The display the panel was started for, as the environment and the command line name it.
@@ -149,10 +163,14 @@ int showPanel(int argc, char** argv, const QCommandLineParser& parser) {
     std::fwrite(text.data(), 1, text.size(), stderr);
     return kExitUsage;
   }
+  if (const std::string shortage = quorvane::limits::startShortage(); !shortage.empty()) {
+    platform::writeStandardError(shortage);
+    return kExitCannotStart;
+  }
   // Before Qt makes any thread, so that each of them leaves the ending signals to that one.
   if (!quorvane::EndSignals::readOnOwnThread()) {
     platform::writeStandardError("quorvane: cannot start: no thread can be made for the ending signals\n");
-    return 1;
+    return kExitCannotStart;
   }
   // The window, its lock and the display have gone when runPanel returns (PanelCore's order);
   // a command thread may still be stuck in the kernel, and nothing is left open between commands.
@@ -184,18 +202,27 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser shown;
     addOptions(shown, parser.isSet(QStringLiteral("help-all")));
-    print(stdout, shown.helpText() + exitStatusHelp());
-    return 0;
+    return print(stdout, shown.helpText() + exitStatusHelp()) ? 0 : outputLost();
   }
   if (parser.isSet(QStringLiteral("version"))) {
-    print(stdout, QStringLiteral("quorvane %1\n").arg(QStringLiteral(QUORVANE_VERSION)));
-    return 0;
+    return print(stdout, QStringLiteral("quorvane %1\n").arg(QStringLiteral(QUORVANE_VERSION))) ? 0 : outputLost();
   }
   if (parser.isSet(QStringLiteral("check"))) {
-    const int status = quorvane::check::runDeviceCheck([](std::string_view line) {
-      std::fwrite(line.data(), 1, line.size(), stdout);
-      std::fflush(stdout);
+    // Under the limits the panel would start under, so the check does not say "ok" to a panel
+    // that cannot run.
+    if (const std::string shortage = quorvane::limits::startShortage(); !shortage.empty()) {
+      platform::writeStandardError(shortage);
+      return kExitCannotStart;
+    }
+    int lostErrno = 0;
+    int status = quorvane::check::runDeviceCheck([&lostErrno](std::string_view line) {
+      const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
+      if ((std::fflush(stdout) != 0 || !written) && lostErrno == 0) lostErrno = errno != 0 ? errno : EIO;
     });
+    if (lostErrno != 0) {
+      errno = lostErrno;
+      status = outputLost();
+    }
     // No close-down work: a step given up may have left its thread in a call that never returns.
     platform::endProcessNow(status);
   }
