@@ -15,7 +15,7 @@ source "$here/../../scripts/lib-virtual-display.sh"
 source "$here/../../scripts/lib-simulated-driver.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-stalled-display.XXXXXX")
-SIM_PID= panel=
+SIM_PID='' panel=''
 cleanup() {
   [[ -n "${XVFB_PID:-}" ]] && kill -CONT "$XVFB_PID" 2>/dev/null
   [[ -n "$panel" ]] && kill -9 "$panel" 2>/dev/null

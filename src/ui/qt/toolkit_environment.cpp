@@ -18,7 +18,12 @@ Changes environmentChanges(const Facts& facts) {
                                     ? "unix:path=" + dbusAddressValue(facts.runtimeDirectory + "/bus")
                                     : "disabled:";
   }
-  if (!facts.runtimeDirectoryPrivate && !facts.ownDirectory.empty()) changes.runtimeDirectory = facts.ownDirectory;
+  if (!facts.runtimeDirectoryPrivate && !facts.ownDirectory.empty()) {
+    changes.runtimeDirectory = facts.ownDirectory;
+    if (!facts.waylandDisplay.empty() && facts.waylandDisplay.front() != '/' && !facts.runtimeDirectory.empty()) {
+      changes.waylandDisplay = facts.runtimeDirectory + "/" + facts.waylandDisplay;
+    }
+  }
   return changes;
 }
 
@@ -43,6 +48,7 @@ void prepareToolkitEnvironment() {
   Facts facts;
   facts.sessionBusAddress = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").toStdString();
   facts.runtimeDirectory = qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString();
+  facts.waylandDisplay = qEnvironmentVariable("WAYLAND_DISPLAY").toStdString();
   if (!facts.runtimeDirectory.empty() && facts.runtimeDirectory.front() == '/') {
     facts.runtimeDirectoryPrivate = platform::isPrivateDirectory(facts.runtimeDirectory);
     struct stat bus {};
@@ -59,6 +65,7 @@ void prepareToolkitEnvironment() {
   const Changes changes = environmentChanges(facts);
   if (changes.sessionBusAddress) qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(*changes.sessionBusAddress));
   if (changes.runtimeDirectory) qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(*changes.runtimeDirectory));
+  if (changes.waylandDisplay) qputenv("WAYLAND_DISPLAY", QByteArray::fromStdString(*changes.waylandDisplay));
 }
 
 }  // namespace quorvane::toolkit

@@ -7,6 +7,7 @@
 //  - The runtime directory: Qt makes XDG_RUNTIME_DIR when it is missing, and one under $TMPDIR
 //    when it is unset. One that is not the user's own private directory is replaced, for Qt, by
 //    the panel's own private directory (where its lock lives); nothing is made or changed there.
+//    A Wayland display named in the replaced directory is then named by its whole path.
 #pragma once
 
 #include <optional>
@@ -20,11 +21,13 @@ struct Facts {
   bool runtimeDirectoryPrivate = false;  // it is the user's own directory, closed to others
   bool runtimeBusSocket = false;         // and holds the session bus's socket, "bus"
   std::string ownDirectory;              // the panel's own private directory; empty when none
+  std::string waylandDisplay;            // WAYLAND_DISPLAY; empty when unset
 };
 
 struct Changes {
   std::optional<std::string> sessionBusAddress;
   std::optional<std::string> runtimeDirectory;
+  std::optional<std::string> waylandDisplay;
 };
 
 Changes environmentChanges(const Facts& facts);
