@@ -26,6 +26,7 @@ namespace {
 
 constexpr int kExitUsage = 2;
 constexpr int kExitCannotStart = quorvane::PanelCore::kExitCannotStart;
+constexpr int kExitOutputLost = 1;  // as --help lists it
 
 // Qt's own options for a widgets program. They are accepted, as any Qt program accepts them, and
 // left in the arguments for QApplication; --help-all lists them.
@@ -84,7 +85,7 @@ bool print(std::FILE* stream, const QString& text) {
 int outputLost() {
   platform::writeStandardError(std::string("quorvane: the output could not be written: ") + std::strerror(errno) +
                                "\n");
-  return kExitCannotStart;
+  return kExitOutputLost;
 }
 
 // The display the panel was started for, as the environment and the command line name it.
