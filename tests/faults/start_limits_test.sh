@@ -52,8 +52,9 @@ else
   running=$(ps -L -u "$(id -u)" --no-headers | wc -l)
 fi
 limit=$((running + 1))
-(ulimit -u "$limit" && exec timeout 20 "${as_user[@]}" "$quorvane" -platform offscreen) \
-  >"$work/threads.out" 2>"$work/threads.err"
+# A sanitizer build's leak check would need a thread of its own at the exit.
+(ulimit -u "$limit" && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+  exec timeout 20 "${as_user[@]}" "$quorvane" -platform offscreen) >"$work/threads.out" 2>"$work/threads.err"
 echo $? >"$work/threads.status"
 check "ulimit -u $limit: the panel says it gets too few threads and exits 1" says_one_line threads 1 "too few threads"
 
