@@ -52,8 +52,9 @@ if ((linux)); then packages+=(
   mutter weston xwayland qt6-wayland wmctrl
   # the Debian package and its test
   dpkg-dev file desktop-file-utils groff-base systemd lintian
-  # the accessibility test: a private D-Bus session, the AT-SPI bus and its Python bindings
-  dbus-daemon at-spi2-core python3-pyatspi
+  # the accessibility test: a private D-Bus session, the AT-SPI bus and its Python bindings;
+  # D-Bus's X11 autolaunch (dbus-launch), which a panel started without a session bus must not use
+  dbus-daemon at-spi2-core python3-pyatspi dbus-x11
 ); fi
 if ((windows)); then
   packages+=(

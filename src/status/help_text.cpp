@@ -30,6 +30,8 @@ std::string panelExitStatusHelp(bool withDisplay) {
   return std::string(
              "Exit status:\n"
              "  0  the panel ended, or another panel runs; with --check, the instrument answers\n"
+             "  1  the panel cannot get a thread or file descriptors it needs, its output could\n"
+             "     not be written, or --check itself failed\n"
              "  " + std::to_string(kExitUsage) + "  a mistake on the command line") +
          (withDisplay ? ", or no display for the panel\n" : "\n");
 }

@@ -26,8 +26,10 @@ std::string description(Registry registry);
 
 // The front ends' exit status for a mistake on the command line (and, on Linux, no display).
 inline constexpr int kExitUsage = 2;
+// Their exit status when what --help, --version or --check printed could not be written.
+inline constexpr int kExitOutputLost = 1;
 
-// "Exit status:" and the statuses of the panel itself (0 and kExitUsage); the check's follow.
+// "Exit status:" and the statuses of the panel itself (0 to kExitUsage); the check's follow.
 // withDisplay: the panel needs a display server, and ends with 2 when it finds none.
 std::string panelExitStatusHelp(bool withDisplay);
 

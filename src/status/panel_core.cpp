@@ -16,6 +16,11 @@ std::string noInstanceLockText(const std::vector<std::string>& placesTried) {
          "); this panel runs, but would not stop a second one\n";
 }
 
+std::string noCycleThreadText() {
+  return "quorvane: cannot start: the system gives the status cycle no thread (a limit on processes or "
+         "memory)\n";
+}
+
 PanelCore::PanelCore(Options options, std::function<void()> wake)
     : options_(std::move(options)),
       statusCycle_(options_.clock ? options_.clock : systemClock(), std::move(wake)) {
@@ -44,7 +49,11 @@ void PanelCore::windowKeptAbove(KeptAbove how) {
   options_.say(text);
 }
 
-void PanelCore::start() { statusCycle_.start(); }
+void PanelCore::start() {
+  if (statusCycle_.start()) return;
+  options_.say(noCycleThreadText());
+  platform::endProcessNow(kExitCannotStart);
+}
 
 void PanelCore::setDecimalSeparator(const std::string& separator) { statusCycle_.setDecimalSeparator(separator); }
 

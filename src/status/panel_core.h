@@ -51,7 +51,8 @@ class PanelCore {
   // Form_Load's topmost step, as the front end found it: where the desktop does not keep the window
   // above, the panel says so once, and runs on.
   void windowKeptAbove(KeptAbove how);
-  // The status cycle's first tick, a period from now.
+  // The status cycle's first tick, a period from now. When the system gives it no thread, the
+  // panel says so and ends the process with kExitCannotStart: no window without its cycle.
   void start();
   // The user's decimal separator, for the widths shown from now on.
   void setDecimalSeparator(const std::string& separator);
@@ -67,6 +68,8 @@ class PanelCore {
   const StatusCycle& statusCycle() const { return statusCycle_; }
 
   static constexpr int kKeyEscape = 27;
+  // The exit status of a panel that cannot get what it needs to run (a thread, file descriptors).
+  static constexpr int kExitCannotStart = 1;
 
  private:
   Options options_;
@@ -75,6 +78,9 @@ class PanelCore {
   bool ending_ = false;
   bool saidNotKeptAbove_ = false;
 };
+
+// What the panel says when the system gives its status cycle no thread.
+std::string noCycleThreadText();
 
 // What the panel says when no lock can be held in any of the places it tried.
 std::string noInstanceLockText(const std::vector<std::string>& placesTried);

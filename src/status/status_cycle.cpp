@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -20,6 +21,10 @@ namespace {
 using Time = TickClock::Time;
 
 double seconds(Time time) { return std::chrono::duration<double>(time).count(); }
+
+// A watch that looks this long after its time was not running meanwhile: well past the delay a
+// busy machine gives a thread's wake.
+constexpr std::chrono::milliseconds kStoppedAfter{250};
 
 // The one rule for every command: it answers when it ends within its bound of its start.
 bool withinBound(Time started, Time ended) { return ended - started <= StatusCycle::kCommandBound; }
@@ -47,10 +52,10 @@ struct StatusCycle::Engine final : private DeviceLinkObserver {
   std::string decimalSeparator = ".";
   struct Running {
     Time started;
-    long long beat;        // the beat of the tick it runs in
     bool givenUp = false;  // shown as no answer already
   };
   std::optional<Running> out;  // the command under way
+  Time watchDue{};             // when the watch is to look next
   PanelSnapshot snapshot;      // what the panel shows, as worked out so far
   PanelSnapshot handedOver;    // what the window has been handed
 
@@ -86,9 +91,10 @@ struct StatusCycle::Engine final : private DeviceLinkObserver {
       const std::lock_guard lock(mutex);
       if (stopping) return false;
       refreshSerial = countBeats(beat);
+      if (refreshSerial) TickCounter = 0;
     }
     if (refreshSerial) {
-      const bool answered = run(beat, [this] { commands.GetSerialNumber(); }).has_value();
+      const bool answered = run([this] { commands.GetSerialNumber(); }).has_value();
       const std::lock_guard lock(mutex);
       if (stopping) return false;  // the window has gone: no port read for it
       if (answered) {
@@ -96,7 +102,7 @@ struct StatusCycle::Engine final : private DeviceLinkObserver {
         publish();
       }
     }
-    const std::optional<Time> answeredAt = run(beat, [this] { commands.ReadUSB(); });
+    const std::optional<Time> answeredAt = run([this] { commands.ReadUSB(); });
     const std::lock_guard lock(mutex);
     if (answeredAt) {
       showStatus(snapshot, WarmUpStart, commands.Reply, seconds(*answeredAt), decimalSeparator);
@@ -105,22 +111,22 @@ struct StatusCycle::Engine final : private DeviceLinkObserver {
     return true;
   }
 
-  // Runs one device command of the tick on `beat`; when it answered within its bound, the time it
-  // ended.
+  // Runs one device command; when it answered within its bound, the time it ended.
   template <typename Command>
-  std::optional<Time> run(long long beat, Command command) {
+  std::optional<Time> run(Command command) {
     {
       const std::lock_guard lock(mutex);
-      out = Running{clock->now(), beat};
+      out = Running{clock->now()};
     }
     command();
     const std::lock_guard lock(mutex);
     const Time ended = clock->now();
+    restartBoundIfStopped(ended);
     const Running ran = *out;
     out.reset();
     if (ran.givenUp) return std::nullopt;  // the watch has shown it as no answer
     if (withinBound(ran.started, ended)) return ended;
-    noAnswer(ran, ended);
+    noAnswer(ended);
     return std::nullopt;
   }
 
@@ -130,39 +136,50 @@ struct StatusCycle::Engine final : private DeviceLinkObserver {
     std::unique_lock lock(mutex);
     while (!stopping) {
       const Time now = clock->now();
+      restartBoundIfStopped(now);
       Time next = now + kCommandBound;
       if (out && !withinBound(out->started, now)) {
-        noAnswer(*out, now);
+        noAnswer(now);
         out->givenUp = true;
       } else if (out) {
         next = out->started + kCommandBound + Time(1);
       }
+      watchDue = next;
       lock.unlock();
       clock->sleepUntil(next);
       lock.lock();
     }
   }
 
+  // Under the lock: when the watch has not looked by its time, the process was not running (it
+  // was stopped, or the machine slept): that time is not the driver's, so the command under way
+  // gets its bound again from now. Whichever thread runs first after the stop notices it, once.
+  void restartBoundIfStopped(Time now) {
+    if (now - watchDue <= kStoppedAfter) return;
+    watchDue = now;
+    if (out) out->started = now;
+  }
+
   // Under the lock: a command ran past its bound, or is still stuck there. The panel shows what it
-  // shows when no device answers; the serial refresh due by now has no answer either. The bound
-  // spans at least the ten beats from the command's tick: a clock that reads a step early (the
-  // tick that started the command, and now) must not leave the refresh a beat short of due.
-  void noAnswer(const Running& command, Time now) {
+  // shows when no device answers, the serial label too: the bound spans the ten beats from the
+  // command's tick, so a refresh is due and cannot have an answer. The refresh itself is left due,
+  // not used up, so the next tick sends it, whatever the next command does.
+  void noAnswer(Time now) {
     showStatus(snapshot, WarmUpStart, USBReply{}, seconds(now), decimalSeparator);
-    long long beat = beatAt(now);
-    if (!command.givenUp) beat = std::max(beat, command.beat + kTicksPerSerialRefresh);
-    if (countBeats(beat)) showSerialNumber(snapshot, USBReply{});
+    showSerialNumber(snapshot, USBReply{});
+    countBeats(beatAt(now));
+    TickCounter = kTicksPerSerialRefresh;
     publish();
   }
 
-  // Under the lock: counts the beats up to `beat`; true when the serial number is due.
+  // Under the lock: counts the beats up to `beat`, up to a refresh's worth; true when the serial
+  // number is due.
   bool countBeats(long long beat) {
-    if (beat <= countedBeat) return false;
-    TickCounter += static_cast<int>(std::min<long long>(beat - countedBeat, kTicksPerSerialRefresh));
-    countedBeat = beat;
-    if (TickCounter < kTicksPerSerialRefresh) return false;
-    TickCounter = 0;
-    return true;
+    if (beat > countedBeat) {
+      TickCounter = static_cast<int>(std::min<long long>(TickCounter + (beat - countedBeat), kTicksPerSerialRefresh));
+      countedBeat = beat;
+    }
+    return TickCounter >= kTicksPerSerialRefresh;
   }
 
   // Under the lock: hands the window what changed. A snapshot the window has not taken yet is
@@ -201,16 +218,23 @@ StatusCycle::StatusCycle(std::shared_ptr<TickClock> clock, std::function<void()>
 
 StatusCycle::~StatusCycle() { stop(); }
 
-void StatusCycle::start() {
+bool StatusCycle::start() {
   {
     const std::lock_guard lock(engine_->mutex);
-    if (engine_->started || engine_->stopping) return;
+    if (engine_->started || engine_->stopping) return engine_->started;
     engine_->started = true;
     engine_->origin = engine_->clock->now();
+    engine_->watchDue = engine_->origin;  // the watch looks first thing
   }
   // Each thread holds the engine, so a thread stuck in the kernel finds it there when it returns.
-  std::thread([engine = engine_] { engine->keepBeat(); }).detach();
-  std::thread([engine = engine_] { engine->watch(); }).detach();
+  try {
+    std::thread([engine = engine_] { engine->watch(); }).detach();
+    std::thread([engine = engine_] { engine->keepBeat(); }).detach();
+  } catch (const std::system_error&) {
+    stop();  // a watch already made ends at its next look
+    return false;
+  }
+  return true;
 }
 
 void StatusCycle::stop() {

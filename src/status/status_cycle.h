@@ -11,9 +11,16 @@
 //    the ticks take: on ticks 10, 20, ... with a quick device, on every tick with a slow one.
 //  - Each command gets usbiods::kCommandBound from its start. A reply within it is shown, whatever
 //    the tick's other command does; a command that runs past it counts as no answer, whether it
-//    comes back late or not at all. Its bound spans the ten beats from its tick's, so the serial
-//    refresh is then due and has no answer either: the serial label turns red at once, even on a
-//    clock that reads a step early (Windows' tick count).
+//    comes back late or not at all. Its bound spans the ten beats from its tick's, so a serial
+//    refresh is then due and has no answer either: the serial label turns red at once.
+//  - A command is judged on the time the driver took, not on time the panel was not running: when
+//    the watch wakes well after its time (the process was stopped, a session suspended, the
+//    machine asleep), the command under way gets its bound again from then, whichever of the
+//    two threads notices first. A clock that leaves out such time does not exist for a stopped
+//    process on either system; a late watch does.
+//  - A command with no answer leaves the serial refresh due, not used up: the next tick sends it,
+//    so the serial number is sent once a second however often commands fail, and comes back with
+//    the first tick after a hang.
 //  - The window is handed a snapshot only when it differs from the one handed before, and shows
 //    only the controls that differ from what it shows (showSnapshot).
 #pragma once
@@ -45,8 +52,9 @@ class StatusCycle {
   StatusCycle(const StatusCycle&) = delete;
   StatusCycle& operator=(const StatusCycle&) = delete;
 
-  // Starts the beat: the first tick one period from now.
-  void start();
+  // Starts the beat: the first tick one period from now. False when the system gives no thread
+  // for it (a limit on threads or memory): then nothing runs.
+  bool start();
   // No further tick, snapshot or wake.
   void stop();
   // The user's decimal separator (UTF-8), for the widths worked out from now on; "." until set.
@@ -55,7 +63,8 @@ class StatusCycle {
   // from what the panel shows.
   void showOn(StatusPanel& panel);
 
-  // Beats since the last serial refresh, 0..9 (between ticks).
+  // Beats since the last serial refresh, 0..9 between ticks; 10 while a refresh is due that a
+  // command with no answer left for the next tick.
   int tickCounter() const;
 
  private:

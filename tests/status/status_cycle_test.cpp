@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,12 +35,13 @@ class RecordingPanel final : public StatusPanel {
   SerialTextColor serialColor = SerialTextColor::ButtonText;
   // Every value shown, in order, and the virtual time each serial label was first shown at.
   std::vector<std::string> widths, serials;
-  std::vector<TickClock::Time> serialTimes;
+  std::vector<TickClock::Time> widthTimes, serialTimes;
   std::function<TickClock::Time()> clock;
 
   void setWidthText(const std::string& text) override {
     width = text;
     widths.push_back(text);
+    widthTimes.push_back(clock());
   }
   void setWidthCodeText(const std::string& text) override { code = text; }
   void setPowerOffVisible(bool visible) override { powerOff = visible; }
@@ -103,7 +105,7 @@ class StatusCycleTest : public ::testing::Test {
       cycle->showOn(panel);
     });
     cycle->setDecimalSeparator(",");  // not the C locale's, so a test sees that the panel's is used
-    cycle->start();
+    EXPECT_TRUE(cycle->start());
   }
   void reply(std::vector<std::uint8_t> bytes) { platform.replyData = std::move(bytes); }
   void tick(int count = 1) { ASSERT_TRUE(clock->advance(count * StatusCycle::kTickPeriod, kCycleThreads)); }
@@ -427,6 +429,175 @@ TEST_F(StatusCycleTest, AfterAHangTheNextTickShowsTheDeviceAgain) {
   EXPECT_EQ(panel.serial, "USB s/n: 31592");
   EXPECT_EQ(panel.serialColor, SerialTextColor::ButtonText);
   EXPECT_EQ(panel.width, "1,230uS");
+}
+
+// Faults that come and go: some commands come back past their bound, the others at once. Each
+// command with no answer turns the serial label red, and the serial refresh is still sent once a
+// second by the clock: never sooner than ten beats after the one before, and at the first tick
+// after ten beats, which waits at most for the tick under way. When the faults stop, the number
+// comes back with the first tick after the last late command.
+TEST_F(StatusCycleTest, FaultsThatComeAndGoStillSendTheSerialRefreshOnceASecond) {
+  using Time = TickClock::Time;
+  const Time late = StatusCycle::kCommandBound + 250ms;  // an unanswered command comes back then
+  struct Pattern {
+    const char* name;
+    // Whether command `index` (from 0), the serial command or not, started `since` into the
+    // faults, is left unanswered.
+    std::function<bool(int index, bool serial, Time since)> unanswered;
+    bool serialAnswered;  // some serial commands answer meanwhile
+  };
+  const Pattern patterns[] = {
+      {"every 2nd command", [](int i, bool, Time) { return i % 2 == 1; }, true},
+      {"every 3rd command", [](int i, bool, Time) { return i % 3 == 2; }, true},
+      {"every 5th command", [](int i, bool, Time) { return i % 5 == 4; }, true},
+      {"every 10th command", [](int i, bool, Time) { return i % 10 == 9; }, true},
+      {"every 11th command", [](int i, bool, Time) { return i % 11 == 10; }, true},
+      {"what comes in 0.1 s of every 1.5 s", [](int, bool, Time since) { return since % 1500ms < 100ms; }, true},
+      {"what comes in 0.3 s of every 1.5 s", [](int, bool, Time since) { return since % 1500ms < 300ms; }, true},
+      {"every serial command", [](int, bool serial, Time) { return serial; }, false},
+      {"every 2nd serial command", [](int i, bool serial, Time) { return serial && i % 4 < 2; }, true},
+  };
+  for (const Pattern& p : patterns) {
+    SCOPED_TRACE(p.name);
+    start();
+    reply({0x68, 0x7B, 0, 0, 0, 0, 0, 0});
+    tick(13);
+    ASSERT_EQ(panel.serial, "USB s/n: 31592");
+    struct Driver {
+      std::mutex mutex;
+      bool faulty = true;
+      int index = 0, serialIndex = 0;
+      std::vector<Time> serialSent;
+    };
+    auto driver = std::make_shared<Driver>();  // outlives this body, as the hook may
+    const Time faultsFrom = clock->now();
+    platform.beforeReply = [this, driver, faultsFrom, late, unanswered = p.unanswered](const std::vector<std::uint8_t>& in) {
+      const bool serial = in.size() > 3 && in[3] == 10;
+      const Time now = clock->now();
+      bool stall = false;
+      {
+        const std::lock_guard lock(driver->mutex);
+        if (serial) driver->serialSent.push_back(now);
+        if (driver->faulty) stall = unanswered(serial ? driver->serialIndex++ : driver->index++, serial, now - faultsFrom);
+      }
+      if (stall) clock->sleepUntil(now + late);
+    };
+    const Time faultsFor = 60s;
+    ASSERT_TRUE(clock->advance(faultsFor, kCycleThreads));
+    std::vector<Time> sent;
+    {
+      const std::lock_guard lock(driver->mutex);
+      driver->faulty = false;
+      sent = driver->serialSent;
+    }
+    ASSERT_GE(sent.size(), 2u);
+    for (std::size_t i = 1; i < sent.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_GE(sent[i] - sent[i - 1], StatusCycle::kCommandBound) << "not sooner than once a second";
+      EXPECT_LE(sent[i] - sent[i - 1], 2 * late + StatusCycle::kTickPeriod)
+          << "the refresh waits for no more than the tick under way, its two commands late";
+    }
+    const auto perSecond = static_cast<double>(sent.size()) / std::chrono::duration<double>(faultsFor).count();
+    EXPECT_GE(perSecond, 1.0 / std::chrono::duration<double>(2 * late + StatusCycle::kTickPeriod).count());
+    std::printf("  %-36s %3zu serial commands in %llds, %.2f per ten beats\n", p.name, sent.size(),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(faultsFor).count()),
+                perSecond);
+    const auto red = std::count(panel.serials.begin(), panel.serials.end(), "Not connected to USB!");
+    const auto numbers = std::count(panel.serials.begin(), panel.serials.end(), "USB s/n: 31592");
+    EXPECT_GE(red, 1) << "a command with no answer turns the label red";
+    if (p.serialAnswered) {
+      EXPECT_GE(numbers, 2) << "an answered refresh shows the number again";
+    } else {
+      EXPECT_EQ(numbers, 1) << "only the number from before the faults";
+    }
+
+    // The faults stop: the number is back in the first tick after the last late command, the tick
+    // the values come back in or the next (when the late one was the serial command itself).
+    const std::size_t serialsBefore = panel.serials.size(), widthsBefore = panel.widths.size();
+    ASSERT_TRUE(clock->advance(late + StatusCycle::kTickPeriod, kCycleThreads));
+    EXPECT_EQ(panel.serial, "USB s/n: 31592");
+    EXPECT_EQ(panel.serialColor, SerialTextColor::ButtonText);
+    EXPECT_EQ(panel.width, "1,230uS");
+    if (panel.serials.size() > serialsBefore && panel.widths.size() > widthsBefore) {
+      EXPECT_LE(panel.serialTimes.back(), panel.widthTimes.back() + StatusCycle::kTickPeriod)
+          << "the number a tick after the width at the latest";
+    }
+    platform.beforeReply = nullptr;
+  }
+}
+
+// A panel that was stopped (a suspended session, kill -STOP, a debugger) and goes on again finds
+// its command far past its bound by the clock, though the driver answered in time: the driver is
+// not blamed. A driver that still does not answer gets a whole bound from the resume.
+TEST_F(StatusCycleTest, TimeThePanelWasStoppedIsNotTheDevicesFault) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, open = false;
+  };
+  struct Case {
+    const char* name;
+    TickClock::Time answersAfter;  // on the clock; 0 = when the gate opens
+    TickClock::Time stoppedAfter;  // into the command
+    bool answersAtAll;
+  };
+  const Case cases[] = {
+      {"answers in 0.5 s", 500ms, 200ms, true},
+      {"answers in 50 ms", 50ms, 20ms, true},
+      {"answers in 0.95 s", 950ms, 900ms, true},
+      {"holds the reply until the panel goes on", 0ms, 20ms, true},
+      {"never answers", 0ms, 20ms, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    reply({0x68, 0x7B, 0, 0, 0, 0, 0, 0});
+    tick(13);
+    ASSERT_EQ(panel.serial, "USB s/n: 31592");
+    auto gate = std::make_shared<Gate>();  // outlives this body, as the hook may
+    const bool onClock = c.answersAfter > 0ms;
+    if (onClock) {
+      answerAfter(c.answersAfter);
+    } else {
+      platform.beforeDeviceIo = [gate] {
+        const std::shared_ptr<Gate> held = gate;  // outlives this hook
+        std::unique_lock lock(held->mutex);
+        held->entered = true;
+        held->changed.notify_all();
+        held->changed.wait(lock, [&] { return held->open; });
+      };
+    }
+    const int threads = onClock ? kCycleThreads : 1;  // one held at the gate sleeps on no clock
+    ASSERT_TRUE(clock->advance(StatusCycle::kTickPeriod, threads));
+    if (!onClock) {
+      std::unique_lock lock(gate->mutex);
+      ASSERT_TRUE(gate->changed.wait_for(lock, 10s, [&] { return gate->entered; }));
+    }
+    ASSERT_TRUE(clock->advance(c.stoppedAfter, threads));
+    ASSERT_TRUE(clock->jump(5s, threads));  // stopped for five seconds, then going on
+    if (!onClock && c.answersAtAll) {
+      {
+        const std::lock_guard lock(gate->mutex);
+        gate->open = true;
+        gate->changed.notify_all();
+      }
+      ASSERT_TRUE(clock->settle(kCycleThreads));
+    }
+    if (!c.answersAtAll) {
+      threadLeftStuck = true;
+      ASSERT_TRUE(clock->advance(StatusCycle::kCommandBound, threads));
+      EXPECT_EQ(panel.serial, "USB s/n: 31592") << "a whole bound from the resume";
+      ASSERT_TRUE(clock->advance(1ms, threads));
+      EXPECT_EQ(panel.serial, "Not connected to USB!");
+      EXPECT_EQ(panel.width, "0,000uS");
+      continue;
+    }
+    ASSERT_TRUE(clock->advance(3s, kCycleThreads));
+    EXPECT_EQ(std::count(panel.widths.begin(), panel.widths.end(), "0,000uS"), 0);
+    EXPECT_EQ(std::count(panel.serials.begin(), panel.serials.end(), "Not connected to USB!"), 0);
+    EXPECT_EQ(panel.width, "1,230uS");
+    EXPECT_EQ(panel.serial, "USB s/n: 31592");
+  }
 }
 
 // Each command has a bound of its own: one that answers in time is shown, whatever the other

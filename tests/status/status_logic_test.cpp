@@ -175,6 +175,8 @@ TEST(HelpText, SaysExit2ForNoDisplayOnlyWhereThePanelNeedsOne) {
   const std::string statuses =
       "Exit status:\n"
       "  0  the panel ended, or another panel runs; with --check, the instrument answers\n"
+      "  1  the panel cannot get a thread or file descriptors it needs, its output could\n"
+      "     not be written, or --check itself failed\n"
       "  2  a mistake on the command line";
   EXPECT_EQ(help::panelExitStatusHelp(true), statuses + ", or no display for the panel\n");
   EXPECT_EQ(help::panelExitStatusHelp(false), statuses + "\n");

@@ -88,6 +88,7 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
   call.outputSize = nOutBufferSize;
   call.overlapped = lpOverlapped != nullptr;
   platform().ioCalls.push_back(call);
+  if (platform().beforeReply) platform().beforeReply(call.input);
   if (platform().ioResult == FALSE) {
     return FALSE;
   }

@@ -44,6 +44,9 @@ struct Platform {
   // blocks in them, as in a file system or a driver that stops answering.
   std::function<void()> beforeRegistryOpen;
   std::function<void()> beforeDeviceIo;
+  // Run in DeviceIoControl once its call is recorded, before it replies, with the command record
+  // it was given: a driver that treats commands differently (stalls on some of them).
+  std::function<void(const std::vector<std::uint8_t>& input)> beforeReply;
 };
 
 // The one fake platform of the test process; reset() before each test.

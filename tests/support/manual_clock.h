@@ -53,6 +53,15 @@ class ManualClock final : public quorvane::TickClock {
     return true;
   }
 
+  // Moves the time on by `step` in one go, as while the process was stopped: every sleeper due
+  // within it wakes late, at its end. Then waits, as advance() does, for `threads` to sleep again.
+  bool jump(Time step, int threads) {
+    std::unique_lock lock(mutex_);
+    now_ += step;
+    changed_.notify_all();
+    return settled(lock, threads);
+  }
+
   // Waits until `threads` threads sleep past the present time; false if not within ten real seconds.
   // More may: a thread stuck outside the clock is not counted, and one of them may come back.
   bool settle(int threads) {

@@ -34,6 +34,11 @@ run "$exe" --help
 check "--help exits 0" test "$status" = 0
 check "--help shows the usage" has "$out" "Usage: quorvane [options]"
 check "--help names --check and its exit statuses" has "$out" "  5  --check stopped at the read"
+check "--help names exit status 1" has "$out" "  1  the panel cannot get"
+for option in --help --version --check; do
+  timeout 60 "$WINE" "$exe" "$option" >/dev/full 2>/dev/null </dev/null
+  check "$option > /dev/full: exits 1, its output lost" test "$?" = 1
+done
 
 run "$exe" --anything-unknown
 check "an unknown option exits 2" test "$status" = 2

@@ -16,16 +16,12 @@
 
 namespace platform {
 
-namespace {
-
-// A directory only this user can reach: ours, not a link, nobody else may write or enter it.
 bool isPrivateDirectory(const std::string& dir) {
   struct stat info {};
   return ::lstat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
          (info.st_mode & 0077) == 0;
 }
 
-// Makes `dir` (and its missing parents, 0700) and checks that it is private.
 bool makePrivateDirectory(const std::string& dir) {
   for (std::size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1)) {
     ::mkdir(dir.substr(0, slash).c_str(), 0700);
@@ -33,6 +29,8 @@ bool makePrivateDirectory(const std::string& dir) {
   ::mkdir(dir.c_str(), 0700);
   return isPrivateDirectory(dir);
 }
+
+namespace {
 
 // The home directory of the effective user, from the password database.
 std::string passwordHome() {

@@ -24,4 +24,9 @@ UserPlaces userPlaces();
 // to the user (its own, not a link, closed to others); never a shared name under /tmp.
 std::vector<std::string> lockDirectories(const UserPlaces& places);
 
+// A directory only this user can reach: ours, not a link, nobody else may write or enter it.
+bool isPrivateDirectory(const std::string& dir);
+// Makes `dir` (and its missing parents, 0700) and checks that it is private.
+bool makePrivateDirectory(const std::string& dir);
+
 }  // namespace platform

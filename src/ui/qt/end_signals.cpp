@@ -1,12 +1,17 @@
 #include "ui/qt/end_signals.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <pthread.h>
+#include <signal.h>
 
-#include <QSocketNotifier>
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <ctime>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "platform/process_end.h"
 
 namespace quorvane {
 
@@ -14,44 +19,73 @@ namespace {
 
 constexpr std::array kEndingSignals = {SIGTERM, SIGINT, SIGHUP};
 
-// The pipe's two ends: the handler writes, the event loop reads. -1 while none is caught.
-int pipeEnds[2] = {-1, -1};
+sigset_t endingSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : kEndingSignals) sigaddset(&set, signal);
+  return set;
+}
 
-extern "C" void onEndingSignal(int) {
-  const int saved = errno;
-  const char byte = 1;
-  // A full pipe already holds a wake-up; nothing else may be done in a handler.
-  [[maybe_unused]] const ssize_t written = ::write(pipeEnds[1], &byte, 1);
-  errno = saved;
+std::mutex receiverMutex;
+EndSignals* receiver = nullptr;  // guarded by receiverMutex
+
+[[noreturn]] void endAsTheSignalWould(int signal) {
+  std::signal(signal, SIG_DFL);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signal);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  ::raise(signal);
+  platform::endProcessNow(128 + signal);  // not reached: the default action ends the process
+}
+
+// The signals' thread: hands the first signal to the window, and ends the process itself when the
+// window's thread has not within the bound, or at a second signal.
+void readSignals() {
+  const sigset_t set = endingSignalSet();
+  int signal = 0;
+  while (sigwait(&set, &signal) != 0) {
+  }
+  {
+    const std::lock_guard lock(receiverMutex);
+    if (receiver == nullptr) endAsTheSignalWould(signal);
+    emit receiver->received();
+  }
+  const auto bound = std::chrono::duration_cast<std::chrono::nanoseconds>(EndSignals::kEndingBound);
+  timespec wait{};
+  wait.tv_sec = static_cast<std::time_t>(bound.count() / 1'000'000'000);
+  wait.tv_nsec = static_cast<long>(bound.count() % 1'000'000'000);
+  for (;;) {
+    const int next = sigtimedwait(&set, nullptr, &wait);
+    if (next > 0) endAsTheSignalWould(next);
+    if (errno == EAGAIN) break;
+  }
+  // The window's thread is held up; the panel ended as asked, only without its window's goodbye.
+  platform::endProcessNow(0);
 }
 
 }  // namespace
 
+bool EndSignals::readOnOwnThread() {
+  const sigset_t set = endingSignalSet();
+  if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return false;
+  try {
+    std::thread(readSignals).detach();
+  } catch (const std::system_error&) {
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    return false;
+  }
+  return true;
+}
+
 EndSignals::EndSignals(QObject* parent) : QObject(parent) {
-  if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) return;  // the signals then end it as they would
-  notifier_ = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, this);
-  connect(notifier_, &QSocketNotifier::activated, this, &EndSignals::drain);
-  struct sigaction action {};
-  action.sa_handler = onEndingSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = static_cast<int>(static_cast<unsigned>(SA_RESTART) | static_cast<unsigned>(SA_RESETHAND));
-  for (const int signal : kEndingSignals) ::sigaction(signal, &action, nullptr);
+  const std::lock_guard lock(receiverMutex);
+  receiver = this;
 }
 
 EndSignals::~EndSignals() {
-  for (const int signal : kEndingSignals) std::signal(signal, SIG_DFL);
-  delete notifier_;
-  for (int& end : pipeEnds) {
-    if (end >= 0) ::close(end);
-    end = -1;
-  }
-}
-
-void EndSignals::drain() {
-  char bytes[16];
-  while (::read(pipeEnds[0], bytes, sizeof bytes) > 0) {
-  }
-  emit received();
+  const std::lock_guard lock(receiverMutex);
+  if (receiver == this) receiver = nullptr;
 }
 
 }  // namespace quorvane

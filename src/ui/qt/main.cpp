@@ -5,7 +5,9 @@
 #include <QCoreApplication>
 #include <QLibrary>
 #include <QStringList>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,14 +16,19 @@
 #include "check/device_check.h"
 #include "platform/process_end.h"
 #include "status/help_text.h"
+#include "status/panel_core.h"
 #include "ui/qt/display_platform.h"
 #include "ui/qt/end_signals.h"
 #include "ui/qt/form_main.h"
+#include "ui/qt/start_limits.h"
 #include "ui/qt/startup_words.h"
+#include "ui/qt/toolkit_environment.h"
 
 namespace {
 
+using quorvane::help::kExitOutputLost;
 using quorvane::help::kExitUsage;
+constexpr int kExitCannotStart = quorvane::PanelCore::kExitCannotStart;
 
 // Qt's own options for a widgets program. They are accepted, as any Qt program accepts them, and
 // left in the arguments for QApplication; --help-all lists them.
@@ -68,10 +75,19 @@ QString exitStatusHelp() {
   return QString::fromStdString("\n" + quorvane::help::panelExitStatusHelp(true) + quorvane::check::exitStatusHelp());
 }
 
-void print(std::FILE* stream, const QString& text) {
+// False when the text could not all be written (a full disk, a closed pipe).
+bool print(std::FILE* stream, const QString& text) {
   const QByteArray bytes = text.toLocal8Bit();
-  std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
-  std::fflush(stream);
+  const auto size = static_cast<std::size_t>(bytes.size());
+  const bool written = std::fwrite(bytes.constData(), 1, size, stream) == size;
+  return std::fflush(stream) == 0 && written;
+}
+
+// Output that was asked for and lost is a failure, and says so where it still can.
+int outputLost() {
+  platform::writeStandardError(std::string("quorvane: the output could not be written: ") + std::strerror(errno) +
+                               "\n");
+  return kExitOutputLost;
 }
 
 // The display the panel was started for, as the environment and the command line name it.
@@ -129,6 +145,7 @@ int runPanel(int argc, char** argv, const quorvane::display::Plan& plan) {
   // label's pixels cost no round trip. A value the user set stays.
   if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
   if (!plan.platformRequest.empty()) qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString(plan.platformRequest));
+  quorvane::toolkit::prepareToolkitEnvironment();
   const QtMessageHandler usual = qInstallMessageHandler(startupMessage);
   QApplication app(argc, argv);
   qInstallMessageHandler(usual);
@@ -142,8 +159,8 @@ int runPanel(int argc, char** argv, const quorvane::display::Plan& plan) {
   }
   QObject::connect(&window, &quorvane::formMain::programEndRequested, &app, &QApplication::quit,
                    Qt::QueuedConnection);
-  // A signal takes the close box's way out. kill() hands a process's signal to its main thread,
-  // this one, which never blocks them; the cycle's threads may be stuck in the kernel.
+  // A signal takes the close box's way out, read on a thread of its own (showPanel started it):
+  // if this thread is held up by its display, that one ends the process.
   quorvane::EndSignals endSignals;
   QObject::connect(&endSignals, &quorvane::EndSignals::received, &window, &QWidget::close);
   window.show();
@@ -157,6 +174,15 @@ int showPanel(int argc, char** argv, const QCommandLineParser& parser) {
     const std::string text = quorvane::display::noDisplayText();
     std::fwrite(text.data(), 1, text.size(), stderr);
     return kExitUsage;
+  }
+  if (const std::string shortage = quorvane::limits::startShortage(); !shortage.empty()) {
+    platform::writeStandardError(shortage);
+    return kExitCannotStart;
+  }
+  // Before Qt makes any thread, so that each of them leaves the ending signals to that one.
+  if (!quorvane::EndSignals::readOnOwnThread()) {
+    platform::writeStandardError("quorvane: cannot start: no thread can be made for the ending signals\n");
+    return kExitCannotStart;
   }
   // The window, its lock and the display have gone when runPanel returns (PanelCore's order);
   // a command thread may still be stuck in the kernel, and nothing is left open between commands.
@@ -189,18 +215,27 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser shown;
     addOptions(shown, parser.isSet(QStringLiteral("help-all")));
-    print(stdout, shown.helpText() + exitStatusHelp());
-    return 0;
+    return print(stdout, shown.helpText() + exitStatusHelp()) ? 0 : outputLost();
   }
   if (parser.isSet(QStringLiteral("version"))) {
-    print(stdout, QStringLiteral("quorvane %1\n").arg(QStringLiteral(QUORVANE_VERSION)));
-    return 0;
+    return print(stdout, QStringLiteral("quorvane %1\n").arg(QStringLiteral(QUORVANE_VERSION))) ? 0 : outputLost();
   }
   if (parser.isSet(QStringLiteral("check"))) {
-    const int status = quorvane::check::runDeviceCheck([](std::string_view line) {
-      std::fwrite(line.data(), 1, line.size(), stdout);
-      std::fflush(stdout);
+    // Under the limits the panel would start under, so the check does not say "ok" to a panel
+    // that cannot run.
+    if (const std::string shortage = quorvane::limits::startShortage(); !shortage.empty()) {
+      platform::writeStandardError(shortage);
+      return kExitCannotStart;
+    }
+    int lostErrno = 0;
+    int status = quorvane::check::runDeviceCheck([&lostErrno](std::string_view line) {
+      const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
+      if ((std::fflush(stdout) != 0 || !written) && lostErrno == 0) lostErrno = errno != 0 ? errno : EIO;
     });
+    if (lostErrno != 0) {
+      errno = lostErrno;
+      status = outputLost();
+    }
     // No close-down work: a step given up may have left its thread in a call that never returns.
     platform::endProcessNow(status);
   }

@@ -48,7 +48,10 @@ void ConsoleText::write(std::string_view text) {
     startedLine_ = true;
     wide += platform::toUtf16(text);
     DWORD written = 0;
-    WriteConsoleW(handle_, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    if (WriteConsoleW(handle_, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) == FALSE ||
+        written != wide.size()) {
+      lost_ = true;
+    }
     return;
   }
   // A file or a pipe: UTF-8 with the line ends Windows text files have.
@@ -59,7 +62,10 @@ void ConsoleText::write(std::string_view text) {
     bytes += c;
   }
   DWORD written = 0;
-  WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  if (WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) == FALSE ||
+      written != bytes.size()) {
+    lost_ = true;
+  }
 }
 
 void ConsoleText::finish(const wchar_t* title, UINT icon) {

@@ -25,6 +25,8 @@ class ConsoleText {
   // Shows what was written in a message box, if there was nowhere else to show it; icon is one
   // of the MB_ICON... flags.
   void finish(const wchar_t* title, UINT icon);
+  // Some text could not be written where it was to go (a full disk, a closed pipe).
+  bool lost() const { return lost_; }
 
  private:
   HANDLE handle_ = nullptr;   // where the text goes, or null for the message box
@@ -32,6 +34,7 @@ class ConsoleText {
   bool console_ = false;      // a console (UTF-16 through WriteConsoleW) rather than a file or pipe
   bool startedLine_ = false;  // something has been written to the parent's console
   std::string kept_;          // for the message box
+  bool lost_ = false;
 };
 
 }  // namespace quorvane::win32

@@ -18,6 +18,7 @@
 
 namespace {
 
+using quorvane::help::kExitOutputLost;
 using quorvane::help::kExitUsage;
 
 // The arguments after the program's name, as the C runtime split them for wWinMain. Not
@@ -33,7 +34,7 @@ int showText(quorvane::win32::ConsoleText::Stream stream, const std::string& tex
   quorvane::win32::ConsoleText out(stream);
   out.write(text);
   out.finish(L"Quorvane", icon);
-  return status;
+  return out.lost() ? kExitOutputLost : status;
 }
 
 }  // namespace
@@ -55,7 +56,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandL
       ConsoleText out(ConsoleText::Stream::Output);
       const int status = quorvane::check::runDeviceCheck([&out](std::string_view line) { out.write(line); });
       out.finish(L"Quorvane check", status == quorvane::check::kExitAnswers ? MB_ICONINFORMATION : MB_ICONWARNING);
-      platform::endProcessNow(status);
+      platform::endProcessNow(out.lost() ? kExitOutputLost : status);
     }
     case Request::CheckSteps:
       // The check's helper: its frames go to the checking process on standard output.
