@@ -268,7 +268,9 @@ one_quorvane "upgraded over a running panel" "$next_version" "$dir"
 check "the program there is $next_version's" test "$(wine_run "${dir}quorvane.exe" --version)" = "quorvane $next_version"
 check "its folder holds the package's files alone" only_package_files
 check "nothing of it waits for a restart of Windows" nothing_pending
-check "start at login kept across the upgrade" test "$(reg_value "$run_key" Quorvane)" = "\"${dir}quorvane.exe\""
+kept=$(reg_value "$run_key" Quorvane)
+echo "  after the upgrade, $run_key: Quorvane = ${kept:-(none)}"
+check "start at login kept across the upgrade" test "$kept" = "\"${dir}quorvane.exe\""
 
 echo "removing it under a running panel"
 start_panel "${dir}quorvane.exe" "$work/removed-panel.log"
