@@ -18,6 +18,7 @@
 #include "hung_file_system.h"
 #include "platform/linux/registry_location.h"
 #include "protocol/driver_protocol.h"
+#include "registry_hex.h"
 #include "../platform/scripted_driver.h"
 #include "simulated_driver.h"
 #include "temp_dir.h"
@@ -26,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using quorvane::check::runDeviceCheck;
+using test_support::hexData;
 using test_support::ScriptedDriver;
 using test_support::SimulatedDriver;
 
@@ -155,22 +157,6 @@ std::function<fs::path(Road&)> deviceNameIs(std::string value) {
     }
     return writeRegistry(road.driver, std::string(kHeader) + kParameters + "\"DeviceName\"=" + line + "\r\n");
   };
-}
-
-// The bytes of `text` for a registry file's hex data: as UTF-16LE for hex(2) and hex(7), whose
-// text regedit writes so, as they are for hex.
-std::string hexData(std::string_view text, bool utf16) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : text) {
-    for (int i = 0; i < (utf16 ? 2 : 1); ++i) {
-      const auto byte = static_cast<unsigned char>(i == 0 ? c : 0);
-      if (!out.empty()) out += ',';
-      out += kDigits[byte >> 4];
-      out += kDigits[byte & 0xF];
-    }
-  }
-  return out;
 }
 
 // DeviceName as hex data of `kind` ("hex(7)", "hex"), holding the socket's path and `tail`.

@@ -14,12 +14,14 @@
 #include "check/device_check.h"
 #include "file_contents.h"
 #include "manual_clock.h"
+#include "registry_hex.h"
 #include "simulated_driver.h"
 #include "ui/qt/form_main.h"
 #include "temp_dir.h"
 
 using quorvane::formMain;
 using quorvane::StatusCycle;
+using test_support::hexData;
 using test_support::SimulatedDriver;
 
 namespace {
@@ -28,21 +30,6 @@ std::string hiveWith(const std::string& valueLine) {
   return "Windows Registry Editor Version 5.00\r\n\r\n"
          "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Delcom\\USBIODS\\Parameters]\r\n" +
          valueLine + "\r\n";
-}
-
-// Hex data of a registry file: UTF-16LE for hex(2) and hex(7), the bytes as they are for hex.
-std::string hexData(const std::string& text, bool utf16) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : text) {
-    for (int i = 0; i < (utf16 ? 2 : 1); ++i) {
-      const auto byte = static_cast<unsigned char>(i == 0 ? c : 0);
-      if (!out.empty()) out += ',';
-      out += kDigits[byte >> 4];
-      out += kDigits[byte & 0xF];
-    }
-  }
-  return out;
 }
 
 std::string quoted(const QString& text) { return "\"" + text.toStdString() + "\""; }

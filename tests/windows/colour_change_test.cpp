@@ -14,18 +14,13 @@
 #include <vector>
 
 #include "client_picture.h"
+#include "system_colour_names.h"
 #include "ui/win32/form_main.h"
 
 namespace {
 
-struct Named {
-  const char* name;
-  int index;
-};
-constexpr Named kColours[] = {{"ButtonFace", COLOR_BTNFACE},       {"ButtonText", COLOR_BTNTEXT},
-                              {"Highlight", COLOR_HIGHLIGHT},      {"HighlightText", COLOR_HIGHLIGHTTEXT},
-                              {"Window", COLOR_WINDOW},            {"WindowText", COLOR_WINDOWTEXT},
-                              {"GrayText", COLOR_GRAYTEXT}};
+using system_colours::kColours;
+using system_colours::Named;
 
 // Runs the window's messages for up to `milliseconds`, until `done` holds.
 template <typename Done>

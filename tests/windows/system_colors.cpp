@@ -12,16 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "system_colour_names.h"
+
 namespace {
 
-struct Named {
-  const char* name;
-  int index;
-};
-constexpr Named kColours[] = {{"ButtonFace", COLOR_BTNFACE},       {"ButtonText", COLOR_BTNTEXT},
-                              {"Highlight", COLOR_HIGHLIGHT},      {"HighlightText", COLOR_HIGHLIGHTTEXT},
-                              {"Window", COLOR_WINDOW},            {"WindowText", COLOR_WINDOWTEXT},
-                              {"GrayText", COLOR_GRAYTEXT}};
+using system_colours::kColours;
+using system_colours::Named;
 
 bool highContrast() {
   HIGHCONTRASTW state{};

@@ -9,6 +9,8 @@
 set -uo pipefail
 # shellcheck source=../lib-checks.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../lib-checks.sh"
+# shellcheck source=../lib-colours.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib-colours.sh"
 # shellcheck source=../../scripts/lib-wine-session.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib-wine-session.sh"
 
@@ -49,21 +51,6 @@ trap cleanup EXIT
 
 # label TEXT_PATTERN: the probe's line of the visible control whose text matches, from $state.
 label() { grep -E "^control class=Static visible=1 .* text=$1\$" <<<"$state" | head -n1; }
-field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<"$2"; }
-text_of() { field drawn "$1" | cut -d/ -f1; }
-background_of() { field drawn "$1" | cut -d/ -f2; }
-# near HEX HEX: the two colours within a rendering's rounding of each other.
-near() {
-  local i d
-  for i in 1 3 5; do
-    d=$((16#${1:i:2} - 16#${2:i:2}))
-    ((d >= -8 && d <= 8)) || return 1
-  done
-}
-not_near() { ! near "$@"; }
-at_least() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a >= b) }'; }
-# Red to the eye: its red well above its green and blue.
-reddish() { ((16#${1:1:2} >= 200 && 16#${1:1:2} - 16#${1:3:2} >= 120 && 16#${1:1:2} - 16#${1:5:2} >= 120)); }
 # The caption is drawn to its end: its pixels reach at least 9/10 of its width in its font.
 drawn_whole() { (($(field ink "$1") * 10 >= $(field statuswidth "$1") * 9)); }
 # wait_for TEXT SECONDS: until a control shows exactly TEXT; what the probe saw in $state.

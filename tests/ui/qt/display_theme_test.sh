@@ -7,6 +7,8 @@
 set -uo pipefail
 # shellcheck source=../../lib-checks.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../lib-checks.sh"
+# shellcheck source=../../lib-colours.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../lib-colours.sh"
 quorvane=$1 sim=$2 ctl=$3 drawn_colours=$4
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../../../scripts/lib-virtual-display.sh"
@@ -37,20 +39,6 @@ qt6ct_settings() {
     "$1" >"$work/config/qt6ct/qt6ct.conf.new"
   mv "$work/config/qt6ct/qt6ct.conf.new" "$work/config/qt6ct/qt6ct.conf"
 }
-
-field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<<"$2"; }
-text_of() { field drawn "$1" | cut -d/ -f1; }
-background_of() { field drawn "$1" | cut -d/ -f2; }
-near() {
-  local i d
-  for i in 1 3 5; do
-    d=$((16#${1:i:2} - 16#${2:i:2}))
-    ((d >= -8 && d <= 8)) || return 1
-  done
-}
-not_near() { ! near "$@"; }
-at_least() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a >= b) }'; }
-reddish() { ((16#${1:1:2} >= 200 && 16#${1:1:2} - 16#${1:3:2} >= 120 && 16#${1:1:2} - 16#${1:5:2} >= 120)); }
 
 # look: a screenshot of the panel's window, measured: $serial and $status.
 look() {
