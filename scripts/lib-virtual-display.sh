@@ -1,26 +1,31 @@
-# Starts and stops a private virtual display (Xvfb with openbox), and waits for and types into the
-# windows on it. Sourced (bash) by the scripts, tests and benchmarks that show the panel.
-
 # start_virtual_display DIR: starts Xvfb and openbox; sets DISPLAY, XVFB_PID, WM_PID.
 # Xvfb servers started at once can pick the same display number, and one of them is then left
-# with no display its clients can reach (about one start in a few hundred, six at a time): a
-# display whose window manager cannot open it is stopped and another one started, three times at
-# most.
+# with no display its clients can reach (about one start in a few hundred, six at a time). A
+# display number can also be taken in a way Xvfb's own choice does not see (on a loaded machine
+# running these tests side by side, the window manager was refused by the same number three times
+# in a row). So a display whose window manager cannot open it is stopped and another one started,
+# three times at most, the later ones on a number drawn at random from 100 to 899.
 start_virtual_display() {
   local attempt
   for attempt in 1 2 3; do
-    start_virtual_display_once "$1" && return 0
+    if ((attempt == 1)); then
+      start_virtual_display_once "$1" && return 0
+    else
+      start_virtual_display_once "$1" $((100 + RANDOM % 800)) && return 0
+    fi
     stop_virtual_display
     ((attempt < 3)) && echo "starting another virtual display" >&2
   done
   return 1
 }
 
+# start_virtual_display_once DIR [NUMBER]: one try, on the first free display or on NUMBER.
 start_virtual_display_once() {
-  local dir=$1 fifo="$1/displayfd"
+  local dir=$1 fifo="$1/displayfd" display=()
+  [[ -n ${2:-} ]] && display=(":$2")
   rm -f "$fifo"
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >"$dir/xvfb.log" 2>&1 &
+  Xvfb "${display[@]}" -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >"$dir/xvfb.log" 2>&1 &
   XVFB_PID=$!
   local number
   # Bounds for a machine busy with other builds and tests.
@@ -41,6 +46,7 @@ start_virtual_display_once() {
     sleep 0.1
   done
   echo "openbox did not start on $DISPLAY: $(cat "$dir/openbox.log")" >&2
+  echo "(Xvfb on $DISPLAY said: $(tail -n 3 "$dir/xvfb.log" | tr '\n' ' '))" >&2
   return 1
 }
 
