@@ -34,6 +34,18 @@ start_virtual_display_once() {
     return 1
   fi
   export DISPLAY=":$number"
+  # The server answers before its window manager starts, so that a window manager that cannot
+  # open the display tells of the window manager, not of a server still coming up.
+  local answered=0
+  for _ in $(seq 100); do
+    xprop -root >/dev/null 2>&1 && { answered=1; break; }
+    kill -0 "$XVFB_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ((!answered)); then
+    echo "Xvfb on $DISPLAY does not answer: $(tail -n 3 "$dir/xvfb.log" | tr '\n' ' ')" >&2
+    return 1
+  fi
   # Its own settings and cache, so window managers started at once for other displays cannot
   # trip over each other's files.
   XDG_CONFIG_HOME="$dir/openbox-config" XDG_CACHE_HOME="$dir/openbox-cache" \
@@ -45,8 +57,7 @@ start_virtual_display_once() {
     kill -0 "$WM_PID" 2>/dev/null || break
     sleep 0.1
   done
-  echo "openbox did not start on $DISPLAY: $(cat "$dir/openbox.log")" >&2
-  echo "(Xvfb on $DISPLAY said: $(tail -n 3 "$dir/xvfb.log" | tr '\n' ' '))" >&2
+  echo "openbox did not start on $DISPLAY, which answers: $(cat "$dir/openbox.log")" >&2
   return 1
 }
 
