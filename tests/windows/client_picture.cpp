@@ -58,6 +58,22 @@ DrawnText ClientPicture::measureArea(int left, int top, int right, int bottom) c
       {left, top, right - left, bottom - top});
 }
 
+long ClientPicture::redPixels(const RECT& area) const {
+  if (pixels_.empty()) return 0;
+  const int left = std::clamp(static_cast<int>(area.left), 0, width_);
+  const int right = std::clamp(static_cast<int>(area.right), left, width_);
+  const int top = std::clamp(static_cast<int>(area.top), 0, height_);
+  const int bottom = std::clamp(static_cast<int>(area.bottom), top, height_);
+  long red = 0;
+  for (int y = top; y < bottom; ++y) {
+    for (int x = left; x < right; ++x) {
+      const quorvane::look::Rgb& pixel = pixels_[static_cast<std::size_t>(y * width_ + x)];
+      if (pixel.red >= 160 && pixel.green < 96 && pixel.blue < 96) ++red;
+    }
+  }
+  return red;
+}
+
 RECT placeInParent(HWND control) {
   RECT rect{};
   GetWindowRect(control, &rect);

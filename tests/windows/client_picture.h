@@ -21,6 +21,9 @@ class ClientPicture {
   // From the control's left edge to the client area's right, on the control's rows: a caption
   // cut off would have gone on there, so its pixels' reach (inkRight) is read here.
   DrawnText measureOnward(const RECT& control) const;
+  // How many pixels inside the rectangle (client coordinates) are clearly red: text drawn in red,
+  // as the serial label's warning is, and not black or grey text on the grey panel.
+  long redPixels(const RECT& area) const;
 
  private:
   DrawnText measureArea(int left, int top, int right, int bottom) const;

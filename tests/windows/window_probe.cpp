@@ -31,42 +31,6 @@
 
 namespace {
 
-// How many of the screen's pixels inside the window are clearly red: text drawn in red, as the
-// serial label's warning is, and not black or grey text on the grey panel.
-long redPixels(HWND window) {
-  RECT r{};
-  GetWindowRect(window, &r);
-  const int width = r.right - r.left;
-  const int height = r.bottom - r.top;
-  if (width <= 0 || height <= 0) return 0;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  long red = 0;
-  if (bitmap != nullptr && bits != nullptr) {
-    HGDIOBJ previous = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
-    GdiFlush();
-    const auto* pixel = static_cast<const unsigned char*>(bits);  // blue, green, red, unused
-    for (long i = 0; i < static_cast<long>(width) * height; ++i, pixel += 4) {
-      if (pixel[2] >= 160 && pixel[1] < 96 && pixel[0] < 96) ++red;
-    }
-    SelectObject(memory, previous);
-    DeleteObject(bitmap);
-  }
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  return red;
-}
-
 // How wide `text` is in the status labels' font, made as the panel makes it, at `dpi`.
 int statusTextWidth(const std::string& text, UINT dpi) {
   const quorvane::look::Font& look = quorvane::look::kStatusFont;
@@ -211,8 +175,12 @@ int main(int argc, char** argv) {
   // The screen is read once, for what is printed: reading it costs more than the rest of a look.
   const test_support::ClientPicture picture(window);
   for (Control& c : controls) {
-    c.red = c.visible ? redPixels(c.handle) : 0;
     if (!c.visible) continue;
+    // The control's whole rectangle in the window's client area, whichever its parent.
+    RECT inWindow{};
+    GetWindowRect(c.handle, &inWindow);
+    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&inWindow), 2);
+    c.red = picture.redPixels(inWindow);
     c.drawn = picture.measure(c.rect);
     const test_support::DrawnText onward = picture.measureOnward(c.rect);
     if (onward.inkRight >= 0) c.inkReach = onward.inkRight - c.rect.left + 1;
